@@ -1,0 +1,299 @@
+#include "platform/board/dos.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/board/machine.h"
+#include "platform/board/video.h"
+#include "platform/frontends/display.h"
+
+namespace vpc {
+
+namespace {
+constexpr uint16_t kErrInvalidFunction = 1;
+constexpr uint16_t kErrFileNotFound = 2;
+constexpr uint16_t kErrPathNotFound = 3;
+constexpr uint16_t kErrTooManyFiles = 4;
+constexpr uint16_t kErrAccessDenied = 5;
+constexpr uint16_t kErrInvalidHandle = 6;
+
+void fail(Regs& r, uint16_t code) {
+    r.cf = true;
+    r.ax = code;
+}
+void ok(Regs& r) { r.cf = false; }
+
+const char* host_string(const Regs& r) { return static_cast<const char*>(r.ds_host); }
+} // namespace
+
+Dos::Dos(Machine& m) : cwd(m.cfg.dos_cwd), m_(m) {
+    // The console library takes its window and colours from the screen as the program found it.
+    const unsigned col = m_.video->cursor_col();
+    const unsigned row = m_.video->cursor_row();
+    startup_attr = m_.video->cell_attr(col, row) & 0x7F;
+    text_attr = startup_attr;
+    window_cols = static_cast<uint8_t>(m_.video->text_cols());
+    window_rows = static_cast<uint8_t>(m_.video->text_rows());
+}
+
+Dos::~Dos() {
+    for (auto*& f : files_)
+        if (f) {
+            std::fclose(f);
+            f = nullptr;
+        }
+}
+
+int64_t Dos::seconds() const {
+    return m_.clock().epoch_at_start() + static_cast<int64_t>(m_.now() / kNsPerSec);
+}
+
+void Dos::console_char(uint8_t ch) {
+    if (ch == '\t') {
+        const unsigned col = m_.video->cursor_col();
+        const unsigned next = (col / 8 + 1) * 8;
+        for (unsigned c = col; c < next && c < m_.video->text_cols(); ++c) m_.video->teletype(' ');
+        return;
+    }
+    m_.video->teletype(ch);
+}
+
+void Dos::console_write(const char* data, size_t n, bool is_stderr) {
+    for (size_t i = 0; i < n; ++i) {
+        const auto ch = static_cast<uint8_t>(data[i]);
+        if (ch == '\n') console_char('\r');
+        console_char(ch);
+    }
+    if (is_stderr && m_.cfg.mirror_stderr) {
+        if (m_.display && m_.display->owns_terminal())
+            held_stderr.append(data, n);
+        else
+            (void)!::write(2, data, n);
+    }
+}
+
+bool Dos::ctrl_c_check() {
+    if (m_.keyboard.available() && (m_.keyboard.peek() & 0xFF) == 0x03) {
+        m_.keyboard.pop();
+        m_.call_vector(0x23);
+        return true;
+    }
+    return false;
+}
+
+void Dos::key_input(Regs& r, bool check_break) {
+    for (;;) {
+        if (check_break) ctrl_c_check();
+        if (m_.keyboard.available()) break;
+        m_.wait_step();
+    }
+    // An extended key gives 0 now and its scan code on the next read.
+    static thread_local int pending_scan = -1;
+    if (pending_scan >= 0) {
+        r.set_al(static_cast<uint8_t>(pending_scan));
+        pending_scan = -1;
+        return;
+    }
+    const KeyCode k = m_.keyboard.pop();
+    const auto ch = static_cast<uint8_t>(k);
+    if (ch == 0 || ch == 0xE0) {
+        r.set_al(0);
+        pending_scan = k >> 8;
+    } else {
+        r.set_al(ch);
+    }
+}
+
+void Dos::line_input(Regs& r) {
+    auto* buf = static_cast<uint8_t*>(r.ds_host);
+    if (!buf || buf[0] == 0) return;
+    const unsigned max = buf[0];
+    unsigned len = 0;
+    for (;;) {
+        Regs k{};
+        key_input(k, true);
+        const uint8_t ch = k.al();
+        if (ch == 0) { // extended keys are not edited here: take and drop the scan code
+            key_input(k, false);
+            continue;
+        }
+        if (ch == '\r') {
+            buf[2 + len] = '\r';
+            console_char('\r');
+            break;
+        }
+        if (ch == 0x08) {
+            if (len > 0) {
+                --len;
+                console_char(0x08);
+                console_char(' ');
+                console_char(0x08);
+            }
+            continue;
+        }
+        if (len + 1 >= max) { // room is kept for the CR
+            console_char(0x07);
+            continue;
+        }
+        buf[2 + len++] = ch;
+        console_char(ch);
+    }
+    buf[1] = static_cast<uint8_t>(len);
+}
+
+int Dos::open_file(const std::string& name, uint8_t mode, uint16_t& handle) {
+    const std::string path = host_path(name);
+    if (path.empty()) return kErrPathNotFound;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOTDIR ? kErrPathNotFound : kErrFileNotFound;
+    if (S_ISDIR(st.st_mode)) return kErrAccessDenied; // DOS cannot open a directory
+    const char* how = (mode & 3) == 0 ? "rb" : "r+b";
+    int slot = -1;
+    for (int i = 5; i < kHandles; ++i)
+        if (!files_[i]) {
+            slot = i;
+            break;
+        }
+    if (slot < 0) return kErrTooManyFiles;
+    FILE* f = std::fopen(path.c_str(), how);
+    if (!f) return errno == EACCES ? kErrAccessDenied : kErrFileNotFound;
+    files_[slot] = f;
+    handle = static_cast<uint16_t>(slot);
+    return 0;
+}
+
+void Dos::int21(Regs& r) {
+    switch (r.ah()) {
+    case 0x02: console_char(r.dl()); break;
+    case 0x06:
+        if (r.dl() == 0xFF) {
+            if (m_.keyboard.available()) {
+                key_input(r, false);
+                r.flags &= static_cast<uint16_t>(~0x40);
+            } else {
+                r.set_al(0);
+                r.flags |= 0x40;
+            }
+        } else {
+            console_char(r.dl());
+        }
+        break;
+    case 0x07: key_input(r, false); break;
+    case 0x08: key_input(r, true); break;
+    case 0x09:
+        for (const char* p = host_string(r); p && *p != '$'; ++p) console_char(static_cast<uint8_t>(*p));
+        break;
+    case 0x0A: line_input(r); break;
+    case 0x0B:
+        ctrl_c_check();
+        r.set_al(m_.keyboard.available() ? 0xFF : 0x00);
+        break;
+    case 0x25: m_.cpu.vectors[r.al()] = r.vector; break;
+    case 0x35: r.vector = m_.cpu.vectors[r.al()]; break;
+    case 0x2A: {
+        const time_t t = static_cast<time_t>(seconds());
+        tm lt{};
+        localtime_r(&t, &lt);
+        r.cx = static_cast<uint16_t>(lt.tm_year + 1900);
+        r.set_dh(static_cast<uint8_t>(lt.tm_mon + 1));
+        r.set_dl(static_cast<uint8_t>(lt.tm_mday));
+        r.set_al(static_cast<uint8_t>(lt.tm_wday));
+        break;
+    }
+    case 0x2B:
+        // Every date is refused. Under DESQview its own probe date is answered instead.
+        if (m_.cfg.desqview && r.cx == 0x4445 && r.dx == 0x5351) {
+            r.ax = 0x0000;
+            r.bx = 0x0209;
+        } else {
+            r.set_al(0xFF);
+        }
+        break;
+    case 0x2C: {
+        const uint64_t now = m_.now();
+        const time_t t = static_cast<time_t>(seconds());
+        tm lt{};
+        localtime_r(&t, &lt);
+        r.set_ch(static_cast<uint8_t>(lt.tm_hour));
+        r.set_cl(static_cast<uint8_t>(lt.tm_min));
+        r.set_dh(static_cast<uint8_t>(lt.tm_sec));
+        r.set_dl(static_cast<uint8_t>((now % kNsPerSec) / 10'000'000));
+        m_.watch_clock((now / 10'000'000 + 1) * 10'000'000);
+        break;
+    }
+    case 0x30: r.ax = 0x1606; break; // DOS 6.22
+    case 0x39: {
+        const std::string path = host_path(host_string(r) ? host_string(r) : "");
+        if (path.empty()) return fail(r, kErrPathNotFound);
+        if (::mkdir(path.c_str(), 0777) != 0)
+            return fail(r, errno == ENOENT ? kErrPathNotFound : kErrAccessDenied);
+        ok(r);
+        break;
+    }
+    case 0x3D: {
+        uint16_t h = 0;
+        const int err = open_file(host_string(r) ? host_string(r) : "", r.al(), h);
+        if (err) return fail(r, static_cast<uint16_t>(err));
+        r.ax = h;
+        ok(r);
+        break;
+    }
+    case 0x3E:
+        if (r.bx >= kHandles || !files_[r.bx]) return fail(r, kErrInvalidHandle);
+        std::fclose(files_[r.bx]);
+        files_[r.bx] = nullptr;
+        ok(r);
+        break;
+    case 0x3F: {
+        auto* dst = static_cast<uint8_t*>(r.ds_host);
+        if (r.bx == 0) { // standard input: a line through DOS line input
+            uint8_t line[258] = {255};
+            Regs li{};
+            li.ds_host = line;
+            line_input(li);
+            console_char('\n');
+            size_t n = line[1];
+            line[2 + n++] = '\r';
+            line[2 + n++] = '\n';
+            if (n > r.cx) n = r.cx;
+            if (dst) std::memcpy(dst, line + 2, n);
+            r.ax = static_cast<uint16_t>(n);
+            ok(r);
+            break;
+        }
+        if (r.bx >= kHandles || !files_[r.bx] || !dst) return fail(r, kErrInvalidHandle);
+        r.ax = static_cast<uint16_t>(std::fread(dst, 1, r.cx, files_[r.bx]));
+        ok(r);
+        break;
+    }
+    case 0x40: {
+        const char* src = host_string(r);
+        if (r.bx == 1 || r.bx == 2) {
+            if (src) console_write(src, r.cx, r.bx == 2);
+            r.ax = r.cx;
+            ok(r);
+            break;
+        }
+        if (r.bx >= kHandles || !files_[r.bx] || !src) return fail(r, kErrInvalidHandle);
+        r.ax = static_cast<uint16_t>(std::fwrite(src, 1, r.cx, files_[r.bx]));
+        ok(r);
+        break;
+    }
+    case 0x44:
+        if (r.al() == 0x00) {
+            r.dx = r.bx <= 2 ? 0x80D3 : 0x0000; // the first three handles are the console
+            ok(r);
+        } else {
+            fail(r, kErrInvalidFunction);
+        }
+        break;
+    case 0x4C: throw Terminated{r.al()};
+    default: fail(r, kErrInvalidFunction); break;
+    }
+}
+
+} // namespace vpc

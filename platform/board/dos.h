@@ -1,0 +1,62 @@
+// DOS (interrupt 21h) and the console under it: standard output and error, file open and
+// read on the host file system through the drive mapping, time of day, set date, vectors,
+// terminate.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/board/cpu.h"
+#include "platform/board/heap.h"
+
+namespace vpc {
+
+class Machine;
+
+class Dos {
+public:
+    explicit Dos(Machine& m);
+    ~Dos();
+
+    void int21(Regs& r);
+
+    // Console output as a DOS C library's text-mode stream gives it: LF goes out as CR LF,
+    // a tab moves to the next multiple of 8 columns, CR, BS and BEL act, every other byte
+    // shows as its glyph. `to_host_stderr` mirrors the bytes to the host.
+    void console_write(const char* data, size_t n, bool is_stderr);
+    // A byte through the BIOS teletype, as DOS function 02h writes it.
+    void console_char(uint8_t ch);
+
+    // Host path of a DOS name: drive letter, backslashes, case-insensitive look-up of each
+    // existing component. Empty when the drive is unknown.
+    std::string host_path(const std::string& dos_name) const;
+
+    // Seconds since 1970 by the machine's clock.
+    int64_t seconds() const;
+
+    // Standard error held while the terminal frontend owns the host terminal.
+    std::string held_stderr;
+    // The program's conventional memory.
+    Heap heap;
+    // The DOS current directory on C:, as a path from its root.
+    std::string cwd;
+
+    // The console as the C library found it at program start: its window (the whole text
+    // screen of the mode then) and the attribute under the cursor, bits 0-6.
+    uint8_t startup_attr = 0x07;
+    uint8_t window_cols = 80;
+    uint8_t window_rows = 25;
+    uint8_t text_attr = 0x07; // textcolor / textbackground
+
+private:
+    int open_file(const std::string& name, uint8_t mode, uint16_t& handle);
+    void key_input(Regs& r, bool check_break);
+    void line_input(Regs& r);
+    bool ctrl_c_check();
+
+    Machine& m_;
+    static constexpr int kHandles = 20;
+    FILE* files_[kHandles] = {};
+};
+
+} // namespace vpc

@@ -1,0 +1,47 @@
+// The keyboard as the BIOS keeps it: a ring of (scan code, character) words in the BIOS data
+// area, fed from a host-side queue as room frees, so a long `type` is never lost.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string_view>
+
+#include "platform/board/bda.h"
+
+namespace vpc {
+
+// A key as the BIOS stores it: scan code in the high byte, character in the low byte
+// (0 for an extended key).
+using KeyCode = uint16_t;
+
+constexpr KeyCode kKeyEsc = 0x011B;
+constexpr KeyCode kKeyEnter = 0x1C0D;
+constexpr KeyCode kKeyCtrlC = 0x2E03;
+
+class Keyboard {
+public:
+    explicit Keyboard(Bda bda);
+    void reset();
+
+    // Host side: a key typed, from a frontend or the monitor.
+    void push(KeyCode k);
+    // Moves queued keys into the BIOS buffer while it has room.
+    void refill();
+
+    // BIOS side.
+    bool available() const;
+    KeyCode peek() const;
+    KeyCode pop();
+    size_t queued() const { return host_.size(); }
+
+private:
+    Bda bda_;
+    std::deque<KeyCode> host_;
+};
+
+// Key names of the monitor: a single character, or Enter Esc Tab BackTab Backspace Space Up
+// Down Left Right Home End PgUp PgDn Ins Del F1..F12, C-x, A-x. False for an unknown name.
+bool key_from_name(std::string_view name, KeyCode& out);
+// The key a character types on a US keyboard (its scan code and the character).
+KeyCode key_for_char(uint8_t ch);
+
+} // namespace vpc

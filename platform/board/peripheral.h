@@ -1,0 +1,27 @@
+// Anything that lives beside the program thread: timed devices, host descriptors, the
+// monitor, frontends. The machine asks each one at safe points and in its idle sleep.
+#pragma once
+#include <poll.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/board/clock.h"
+
+namespace vpc {
+
+class Peripheral {
+public:
+    virtual ~Peripheral() = default;
+    // Catch up with time: raise what became due by `now`.
+    virtual void advance(uint64_t /*now*/) {}
+    // The next moment at which this device changes something the program can observe.
+    virtual uint64_t deadline() const { return kNever; }
+    // Host descriptors this device can act on now (a line's socket only while its UART can
+    // take a byte).
+    virtual void want_fds(std::vector<pollfd>& /*out*/) {}
+    // Called for each descriptor it asked for, with what poll found (revents may be 0).
+    virtual void on_fd(const pollfd& /*p*/) {}
+};
+
+} // namespace vpc

@@ -1,0 +1,45 @@
+// The master 8259A programmable interrupt controller, as the AT's BIOS programs it:
+// vector base 08h, fixed priority (IRQ 0 highest), non-specific end-of-interrupt.
+//
+// Requests are levels here: IRR follows the input lines, so a request withdrawn before it is
+// acknowledged delivers nothing, and a line still high after the end-of-interrupt requests
+// again.
+#pragma once
+#include <cstdint>
+
+namespace vpc {
+
+class Pic8259 {
+public:
+    // Port offsets relative to the controller's base (20h).
+    uint8_t read(unsigned reg);
+    void write(unsigned reg, uint8_t value);
+
+    // An input line changed level.
+    void set_line(unsigned irq, bool high);
+
+    // The IRQ the controller would present to the CPU now, or -1: the highest-priority
+    // request that is unmasked and not blocked by one in service at equal or higher priority.
+    int pending() const;
+    // The CPU takes the interrupt: the request moves from IRR to ISR.
+    void acknowledge(unsigned irq);
+
+    uint8_t imr() const { return imr_; }
+    uint8_t irr() const { return lines_; }
+    uint8_t isr() const { return isr_; }
+    void set_imr(uint8_t v) { imr_ = v; }
+    uint8_t vector_base() const { return vector_base_; }
+
+private:
+    void non_specific_eoi();
+
+    uint8_t lines_ = 0; // IRR: the input lines as they stand
+    uint8_t imr_ = 0xFF;
+    uint8_t isr_ = 0;
+    uint8_t vector_base_ = 0x08;
+    bool read_isr_ = false; // OCW3: which register a read of port 0 returns
+    int init_step_ = 0;     // ICW2..ICW4 expected after ICW1
+    bool expect_icw4_ = false;
+};
+
+} // namespace vpc

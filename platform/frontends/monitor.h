@@ -1,0 +1,64 @@
+// The control socket for automation and tests (PC_MONITOR=unix:PATH). One request a line,
+// one JSON reply a line, served only at polling safe points of the main line.
+//
+// Several clients may be connected at once; each gets its replies in the order of its
+// requests, so a client waiting (`wait text`, `mouse`) holds its later requests back while
+// the other clients go on. Replies are buffered and written as the socket takes them: the
+// program thread never blocks on a client. The wire format is in monitor_protocol.h.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/board/peripheral.h"
+
+namespace vpc {
+
+class Machine;
+
+// The mouse driver's side of the monitor's `mouse` and `button` requests. The monitor has
+// checked the arguments (the pixel lies on the screen) and calls these at a polling safe
+// point; it replies once settled() says so, or "timeout" after 5 s.
+struct MouseInput {
+    virtual ~MouseInput() = default;
+    // Moves the pointer to pixel (x, y): 640 x (rows x character height) in text modes,
+    // 320 x 200 in mode 13h.
+    virtual void move(int x, int y) = 0;
+    // which: 0 left, 1 right, 2 middle (the bit numbers of the driver's button status).
+    virtual void button(int which, bool down) = 0;
+    // True once the event routine has run for every change given so far (at once when no
+    // routine is installed or its mask does not take the change). The monitor asks again at
+    // every poll of the host, about every millisecond of machine time at least, and at every
+    // serve; the driver may call Machine::monitor_ready() after the routine returns so the
+    // reply goes out at the next polling safe point.
+    virtual bool settled() = 0;
+};
+
+class Monitor final : public Peripheral {
+public:
+    // `path` is the socket's file name ("unix:" in front is taken off). Throws BootError when
+    // the socket cannot be made.
+    Monitor(Machine& m, const std::string& path);
+    ~Monitor() override;
+
+    void want_fds(std::vector<pollfd>& out) override;
+    void on_fd(const pollfd& p) override;
+    void advance(uint64_t now) override;
+    uint64_t deadline() const override;
+
+    // Serves what is waiting; called by the machine at a polling safe point.
+    void serve();
+    // The program ends with `code`: serves what clients have sent, answers `wait exit`, fails
+    // the other waits, and writes the replies out (bounded in time).
+    void program_exited(int code);
+
+    // The resident mouse driver plugs in here (nullptr to unplug); without one `mouse` and
+    // `button` answer "no mouse driver".
+    void set_mouse(MouseInput* mouse);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace vpc
