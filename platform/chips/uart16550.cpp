@@ -59,7 +59,8 @@ uint8_t Uart16550::read_with_side_effects(unsigned reg) {
         timeout_pending_ = false;
         return rbr_last_; // an empty receiver reads the last character again
     }
-    case kIer: return dlab ? dlm_ : ier_;
+    case kIer:
+        return dlab ? dlm_ : ier_;
     case kIirFcr: {
         uint8_t fifo_bits = 0;
         if (fifo_on_) fifo_bits = model_ == UartModel::U16550A ? 0xC0 : 0x80;
@@ -67,8 +68,10 @@ uint8_t Uart16550::read_with_side_effects(unsigned reg) {
         if (iir_id_ == kIirThre) thre_pending_ = false;
         return static_cast<uint8_t>(iir_id_ | fifo_bits);
     }
-    case kLcr: return lcr_;
-    case kMcr: return mcr_;
+    case kLcr:
+        return lcr_;
+    case kMcr:
+        return mcr_;
     case kLsr: {
         const uint8_t v = lsr_value();
         lsr_errors_ = 0;
@@ -157,7 +160,8 @@ void Uart16550::write(unsigned reg, uint8_t value) {
         break;
     }
     case kLsr: // factory test only
-    case kMsr: break;
+    case kMsr:
+        break;
     default:
         if (model_ != UartModel::U8250) scr_ = value;
         break;
@@ -230,7 +234,9 @@ void Uart16550::refresh_modem_status() {
 
 // --- Receiver ---------------------------------------------------------------------------
 
-unsigned Uart16550::rx_space() const { return loopback() ? 0 : rx_capacity() - rx_count_; }
+unsigned Uart16550::rx_space() const {
+    return loopback() ? 0 : rx_capacity() - rx_count_;
+}
 
 bool Uart16550::receive(uint8_t byte, uint8_t errors) {
     // In loopback the serial input is disconnected from the receiver: the character is lost.
@@ -319,7 +325,8 @@ uint64_t Uart16550::char_time_ns() const {
     const unsigned parity = (lcr_ & 0x08) ? 1 : 0;
     const unsigned stop_half = (lcr_ & 0x04) ? (data_bits == 5 ? 3 : 4) : 2;
     const uint64_t half_bits = 2 * (1 + data_bits + parity) + stop_half;
-    if (nominal_bps_ != 0) return std::max<uint64_t>(1, half_bits * 1'000'000'000ULL / (2ULL * nominal_bps_));
+    if (nominal_bps_ != 0)
+        return std::max<uint64_t>(1, half_bits * 1'000'000'000ULL / (2ULL * nominal_bps_));
     // A divisor of 0 stops the baud generator: no character finishes until one is set.
     const uint64_t div = divisor();
     if (div == 0) return kNoDeadline;

@@ -24,7 +24,7 @@ enum class UartModel {
 };
 
 class Uart16550 {
-public:
+  public:
     static constexpr uint64_t kNoDeadline = UINT64_MAX;
 
     // Register offsets from the base.
@@ -115,7 +115,7 @@ public:
     // speed, the framing and DTR/RTS).
     std::function<void()> on_control_change;
 
-private:
+  private:
     static constexpr unsigned kFifoDepth = 16;
     struct RxEntry {
         uint8_t data;
@@ -147,9 +147,9 @@ private:
     // Receiver: the FIFO (depth 1 with the FIFO off, standing for RBR).
     RxEntry rx_[kFifoDepth] = {};
     unsigned rx_head_ = 0, rx_count_ = 0;
-    uint8_t rbr_last_ = 0;     // what RBR reads once the FIFO is empty
-    uint8_t lsr_errors_ = 0;   // OE, PE, FE, BI as reported, until LSR is read
-    bool fifo_error_ = false;  // LSR bit 7
+    uint8_t rbr_last_ = 0;    // what RBR reads once the FIFO is empty
+    uint8_t lsr_errors_ = 0;  // OE, PE, FE, BI as reported, until LSR is read
+    bool fifo_error_ = false; // LSR bit 7
     bool timeout_pending_ = false;
     uint64_t rx_activity_ = 0; // last byte into or out of the receive FIFO
 
