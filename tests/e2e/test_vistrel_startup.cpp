@@ -1,1 +1,105 @@
-// placeholder
+// The terminal's start-up exits, from a shell: the real binary, headless.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "program_runner.h"
+
+using e2e::Folder;
+using e2e::RunOptions;
+using e2e::run_program;
+
+namespace {
+
+struct StartCase {
+    const char* name;
+    const char* video; // PC_VIDEO, or nullptr
+    bool config;
+    int code;
+    const char* out; // standard output, exactly
+};
+
+std::ostream& operator<<(std::ostream& os, const StartCase& c) { return os << c.name; }
+
+class VistrelStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(VistrelStart, ExitsWithCodeAndMessage) {
+    const StartCase& c = GetParam();
+    Folder dir;
+    if (c.config) dir.write("vistrel.cfg", "3F8\n4\n9600\n0\n");
+    RunOptions opt;
+    opt.cwd = dir.path();
+    if (c.video) opt.env.emplace_back("PC_VIDEO", c.video);
+    const auto r = run_program(VISTREL_BIN, opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, VistrelStart,
+    ::testing::Values(StartCase{"no_config", nullptr, false, 1, "Error: No config file found.\n"},
+                      StartCase{"no_config_before_vga", "ega", false, 1, "Error: No config file found.\n"},
+                      StartCase{"ega", "ega", true, 2, "Error: No VGA card found!\n"},
+                      StartCase{"cga", "cga", true, 2, "Error: No VGA card found!\n"},
+                      StartCase{"mda", "mda", true, 2, "Error: No VGA card found!\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// VGA and MCGA pass the check; with no UART attached the port set-up then fails.
+class VistrelVgaPasses : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VistrelVgaPasses, GoesOnToThePort) {
+    Folder dir;
+    dir.write("vistrel.cfg", "3F8\n4\n9600\n0\n");
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.env.emplace_back("PC_VIDEO", GetParam());
+    const auto r = run_program(VISTREL_BIN, opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_EQ(r.out, "Couldn't init the com port properly!\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, VistrelVgaPasses, ::testing::Values("vga", "mcga"));
+
+TEST(VistrelStartFile, DirectoryNamedLikeTheConfigCannotBeOpened) {
+    Folder dir;
+    ASSERT_EQ(mkdir((dir.path() + "/vistrel.cfg").c_str(), 0755), 0);
+    RunOptions opt;
+    opt.cwd = dir.path();
+    const auto r = run_program(VISTREL_BIN, opt);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Error: No config file found.\n");
+}
+
+TEST(VistrelStartFile, DriveCSettingIsWhereTheFileIsLookedFor) {
+    Folder run, drive;
+    drive.write("VISTREL.CFG", "3F8\n4\n9600\n0\n");
+    RunOptions opt;
+    opt.cwd = run.path();
+    opt.env.emplace_back("PC_DRIVE_C", drive.path());
+    opt.env.emplace_back("PC_VIDEO", "cga");
+    const auto r = run_program(VISTREL_BIN, opt);
+    EXPECT_EQ(r.code, 2) << "the file was found on drive C, then the adapter refused";
+}
+
+// A termination signal takes the program's own way out: the host terminal is restored and the
+// screen written out, with the exit code of the signal.
+TEST(VistrelSignals, TermDuringAWaitEndsThroughTheMachine) {
+    Folder dir;
+    dir.write("vistrel.cfg", "3F8\n4\n9600\n0\n");
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.during = [](pid_t pid) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700)); // inside the 3-4 s probe
+        kill(pid, SIGTERM);
+    };
+    const auto r = run_program(VISTREL_BIN, opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 128 + SIGTERM);
+    EXPECT_LT(r.seconds, 3.0);
+}
+
+} // namespace

@@ -1,1 +1,127 @@
-// placeholder
+// DOS services and the C library's console: files through the drive mapping, text mode,
+// standard output on the screen, the set-date refusal, terminate.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/board/dos.h"
+#include "platform/board/machine.h"
+#include "platform/board/video.h"
+#include "platform/pc.h"
+#include "support/fresh_machine.h"
+
+using testing_support::TempDir;
+using testing_support::test_config;
+
+namespace {
+
+class DosTest : public ::testing::Test {
+protected:
+    std::string row(unsigned r) {
+        std::string s = m.video->line_utf8(r);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    }
+    TempDir dir;
+    vpc::Machine m{test_config(dir.path())};
+};
+
+TEST_F(DosTest, PathsMapToDriveCIgnoringCase) {
+    std::filesystem::create_directories(dir.path() + "/Sub/Deep");
+    dir.write("Sub/Deep/File.TXT", "x");
+    struct Case {
+        const char* dos;
+        std::string host;
+    } cases[] = {
+        {"C:\\SUB\\DEEP\\FILE.TXT", dir.path() + "/Sub/Deep/File.TXT"},
+        {"sub\\deep\\file.txt", dir.path() + "/Sub/Deep/File.TXT"},
+        {"c:/sub/../sub/deep/file.txt", dir.path() + "/Sub/Deep/File.TXT"},
+        {"C:\\..\\..\\etc\\passwd", dir.path() + "/etc/passwd"},
+        {"C:\\NEWDIR", dir.path() + "/NEWDIR"},
+        {"D:\\FILE", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(m.dos->host_path(c.dos), c.host) << c.dos;
+}
+
+TEST_F(DosTest, TextModeReadingTurnsCrLfIntoLf) {
+    dir.write("t.txt", "one\r\ntwo\rthree\r\nfour\x1Aignored");
+    dos::FILE* f = dos::fopen("T.TXT", "r");
+    ASSERT_NE(f, nullptr);
+    char buf[64];
+    std::vector<std::string> lines;
+    while (dos::fgets(buf, sizeof buf, f)) lines.emplace_back(buf);
+    dos::fclose(f);
+    EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "two\rthree\n", "four"}));
+}
+
+TEST_F(DosTest, OpenFailsOnMissingFilesAndDirectories) {
+    std::filesystem::create_directory(dir.path() + "/adir");
+    EXPECT_EQ(dos::fopen("missing.txt", "r"), nullptr);
+    EXPECT_EQ(dos::fopen("adir", "r"), nullptr);
+    dos::REGS r{};
+    dos::SREGS s{};
+    r.x.ax = 0x3D00;
+    s.ds_ptr = const_cast<char*>("adir");
+    dos::int86x(0x21, &r, &r, &s);
+    EXPECT_TRUE(r.x.cflag);
+    EXPECT_EQ(r.x.ax, 5) << "access denied, as DOS answers for a directory";
+}
+
+TEST_F(DosTest, StandardOutputIsTheConsoleInTextMode) {
+    dos::printf("ab\ncd\tX\x01\x1b[0m");
+    EXPECT_EQ(row(0), "ab");
+    EXPECT_EQ(row(1), "cd      X\u263A\u2190[0m") << "tab to column 8; control codes show as glyphs";
+    EXPECT_EQ(m.video->cursor_row(), 1u);
+    dos::printf("\a");
+    auto ev = m.take_events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().kind, vpc::MachineEvent::Beep);
+}
+
+TEST_F(DosTest, TeletypeKeepsTheCellAttribute) {
+    dos::textcolor(14);
+    dos::textbackground(1);
+    dos::cprintf("Hi");
+    EXPECT_EQ(m.video->cell_attr(0, 0), 0x1E);
+    dos::gotoxy(1, 1);
+    dos::printf("Z");
+    EXPECT_EQ(m.video->cell_char(0, 0), 'Z');
+    EXPECT_EQ(m.video->cell_attr(0, 0), 0x1E) << "standard output keeps the attribute it lands on";
+    dos::clrscr();
+    EXPECT_EQ(m.video->cell_char(1, 0), ' ');
+    EXPECT_EQ(m.video->cell_attr(1, 0), 0x07) << "cleared with the start-up attribute";
+}
+
+TEST_F(DosTest, SetDateIsRefused) {
+    dos::REGS r{};
+    r.x.ax = 0x2B01;
+    r.x.cx = 0x4445;
+    r.x.dx = 0x5351;
+    dos::int86(0x21, &r, &r);
+    EXPECT_EQ(r.h.al, 0xFF);
+}
+
+TEST_F(DosTest, TerminateCarriesTheCode) {
+    try {
+        dos::exit(3);
+    } catch (const vpc::Terminated& t) {
+        EXPECT_EQ(t.code, 3);
+        return;
+    }
+    FAIL();
+}
+
+TEST(DosDesqview, ProbeDateIsAnswered) {
+    TempDir dir;
+    auto cfg = test_config(dir.path());
+    cfg.desqview = true;
+    vpc::Machine m(cfg);
+    dos::REGS r{};
+    r.x.ax = 0x2B01;
+    r.x.cx = 0x4445;
+    r.x.dx = 0x5351;
+    dos::int86(0x21, &r, &r);
+    EXPECT_NE(r.h.al, 0xFF);
+}
+
+} // namespace

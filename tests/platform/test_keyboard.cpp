@@ -1,1 +1,75 @@
-// placeholder
+// The BIOS keyboard buffer and the DOS console input calls over it.
+#include <gtest/gtest.h>
+
+#include "platform/board/keyboard.h"
+#include "platform/board/machine.h"
+#include "platform/pc.h"
+#include "support/fresh_machine.h"
+
+using testing_support::TempDir;
+using testing_support::test_config;
+
+TEST(KeyNames, MapToBiosCodes) {
+    struct Case {
+        const char* name;
+        vpc::KeyCode code;
+    } cases[] = {
+        {"a", 0x1E61}, {"A", 0x1E41}, {"1", 0x0231}, {"Enter", 0x1C0D}, {"Esc", 0x011B},
+        {"Tab", 0x0F09}, {"BackTab", 0x0F00}, {"Up", 0x4800}, {"F1", 0x3B00}, {"F12", 0x8600},
+        {"C-c", 0x2E03}, {"A-x", 0x2D00}, {"Space", 0x3920}, {"Del", 0x5300},
+    };
+    for (const auto& c : cases) {
+        vpc::KeyCode k = 0;
+        ASSERT_TRUE(vpc::key_from_name(c.name, k)) << c.name;
+        EXPECT_EQ(k, c.code) << c.name;
+    }
+    vpc::KeyCode k;
+    EXPECT_FALSE(vpc::key_from_name("Hyper", k));
+    EXPECT_FALSE(vpc::key_from_name("", k));
+}
+
+class Console : public ::testing::Test {
+protected:
+    TempDir dir;
+    vpc::Machine m{test_config(dir.path())};
+};
+
+TEST_F(Console, ExtendedKeyReadsAsZeroThenScanCode) {
+    m.keyboard.push(0x4800); // Up
+    m.keyboard.push(0x1E61);
+    ASSERT_TRUE(dos::kbhit());
+    EXPECT_EQ(dos::getch(), 0);
+    EXPECT_TRUE(dos::kbhit()) << "the scan code is still to come";
+    EXPECT_EQ(dos::getch(), 0x48);
+    EXPECT_EQ(dos::getch(), 'a');
+    EXPECT_FALSE(dos::kbhit());
+}
+
+TEST_F(Console, BiosBufferIsFedFromTheHostQueue) {
+    for (int i = 0; i < 40; ++i) m.keyboard.push(vpc::key_for_char(static_cast<uint8_t>('a' + i % 26)));
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(dos::getch(), 'a' + i % 26) << i;
+    dos::REGS r{};
+    r.h.ah = 0x01;
+    dos::int86(0x16, &r, &r);
+    EXPECT_TRUE(r.x.flags & 0x40) << "ZF set: nothing waiting";
+}
+
+TEST_F(Console, CtrlCAtStatusCheckEndsTheProgram) {
+    m.keyboard.push(vpc::kKeyCtrlC);
+    // Function 07h does not look for Ctrl-C...
+    EXPECT_EQ(dos::getch(), 3);
+    // ...but the status call does, and calls INT 23h.
+    m.keyboard.push(vpc::kKeyCtrlC);
+    try {
+        (void)dos::kbhit();
+        FAIL() << "Ctrl-C was not acted on";
+    } catch (const vpc::Terminated& t) {
+        EXPECT_EQ(t.code, 130);
+    }
+}
+
+TEST_F(Console, KeyReadWaitsWhileTheMachineRuns) {
+    // A key read with nothing typed keeps the machine going; with nothing scheduled at all
+    // the virtual clock has nowhere to go.
+    EXPECT_THROW(dos::getch(), vpc::Stalled);
+}

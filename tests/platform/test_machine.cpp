@@ -1,1 +1,159 @@
-// placeholder
+// Safe points, interrupt delivery and the idle rule, through the programs' own calls.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/board/machine.h"
+#include "platform/pc.h"
+#include "support/fresh_machine.h"
+
+using testing_support::TempDir;
+using testing_support::test_config;
+
+namespace {
+
+std::vector<int> g_order;
+bool g_nested_seen = false;
+
+void irq3_handler() {
+    g_order.push_back(3);
+    vpc::current().set_irq(3, false);
+    dos::outp(0x20, 0x20);
+}
+void irq4_handler() {
+    g_order.push_back(4);
+    // A safe point inside a handler delivers nothing, even with IRQ 3 pending and the flag set.
+    const size_t before = g_order.size();
+    vpc::current().set_irq(3, true);
+    dos::enable();
+    (void)dos::inp(0x80);
+    if (g_order.size() != before) g_nested_seen = true;
+    vpc::current().set_irq(4, false);
+    dos::outp(0x20, 0x20);
+}
+int g_sticky = 0;
+void sticky_handler() { // serves nothing: the line stays high
+    ++g_sticky;
+    dos::outp(0x20, 0x20);
+}
+
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_order.clear();
+        g_nested_seen = false;
+        g_sticky = 0;
+    }
+    TempDir dir;
+    vpc::Machine m{test_config(dir.path())};
+};
+
+TEST_F(MachineTest, StartsAsTheBiosLeavesIt) {
+    EXPECT_EQ(m.pic.imr(), 0xB8);
+    EXPECT_TRUE(m.cpu.iflag);
+    EXPECT_EQ(m.bda.video_mode(), 3);
+    EXPECT_EQ(m.bda.cursor_col(), 0);
+    EXPECT_EQ(m.bda.cursor_row(), 0);
+    // Vector 48h returns at once; a call through it changes nothing.
+    dos::REGS r{};
+    r.x.ax = 0x1234;
+    dos::int86(0x48, &r, &r);
+    EXPECT_EQ(r.x.ax, 0x1234);
+    // 23h is DOS's Ctrl-C handler, which ends the program.
+    try {
+        dos::int86(0x23, &r, &r);
+        FAIL() << "INT 23h returned";
+    } catch (const vpc::Terminated& t) {
+        EXPECT_EQ(t.code, 130);
+    }
+}
+
+TEST_F(MachineTest, DeliversOneHandlerPerSafePointByPriority) {
+    dos::setvect(0x0B, irq3_handler);
+    dos::setvect(0x0C, irq4_handler);
+    dos::outp(0x21, 0xA0); // IRQ 3 and 4 unmasked
+    m.set_irq(4, true);
+    m.set_irq(3, true);
+    (void)dos::inp(0x80);
+    EXPECT_EQ(g_order, std::vector<int>{3});
+    (void)dos::inp(0x80);
+    EXPECT_EQ(g_order, (std::vector<int>{3, 4}));
+}
+
+TEST_F(MachineTest, HandlersDoNotNest) {
+    dos::setvect(0x0B, irq3_handler);
+    dos::setvect(0x0C, irq4_handler);
+    dos::outp(0x21, 0xA0);
+    m.set_irq(4, true);
+    (void)dos::inp(0x80); // IRQ 4's handler runs; IRQ 3 rises while it runs
+    ASSERT_EQ(g_order, std::vector<int>{4});
+    dos::disable();
+    (void)dos::inp(0x80);
+    EXPECT_EQ(g_order, std::vector<int>{4}) << "the flag is clear";
+    dos::enable(); // the first safe point with the flag set delivers
+    EXPECT_EQ(g_order, (std::vector<int>{4, 3}));
+    EXPECT_FALSE(g_nested_seen);
+}
+
+TEST_F(MachineTest, LevelStillHighAfterEoiRequestsAgain) {
+    dos::setvect(0x0C, sticky_handler);
+    dos::outp(0x21, 0xA8);
+    m.set_irq(4, true);
+    for (int i = 0; i < 3; ++i) (void)dos::inp(0x80);
+    EXPECT_EQ(g_sticky, 3);
+    m.set_irq(4, false);
+    (void)dos::inp(0x80);
+    EXPECT_EQ(g_sticky, 3);
+    m.set_irq(4, true); // masked lines are not delivered
+    dos::outp(0x21, 0xFF);
+    (void)dos::inp(0x80);
+    EXPECT_EQ(g_sticky, 3);
+}
+
+TEST_F(MachineTest, UnclaimedPortsAndTrace) {
+    std::vector<std::tuple<uint16_t, uint8_t, bool>> seen;
+    m.ports.trace = [&](uint16_t p, uint8_t v, bool w) { seen.emplace_back(p, v, w); };
+    EXPECT_EQ(dos::inp(0x2F9), 0xFF);
+    dos::outpw(0x3F8, 0x1234);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_tuple(uint16_t{0x2F9}, uint8_t{0xFF}, false));
+    EXPECT_EQ(seen[1], std::make_tuple(uint16_t{0x3F8}, uint8_t{0x34}, true));
+    EXPECT_EQ(seen[2], std::make_tuple(uint16_t{0x3F9}, uint8_t{0x12}, true));
+}
+
+TEST_F(MachineTest, VirtualClockJumpsThroughWaits) {
+    const long start = dos::time(nullptr);
+    long now = start;
+    while (now - start <= 3) now = dos::time(nullptr);
+    EXPECT_EQ(now - start, 4);
+    EXPECT_GE(m.now(), 3 * vpc::kNsPerSec);
+    EXPECT_LE(m.now(), 5 * vpc::kNsPerSec);
+    dos::REGS r{};
+    int86(0x1A, &r, &r);
+    const uint32_t t0 = (static_cast<uint32_t>(r.x.cx) << 16) | r.x.dx;
+    dos::delay(1000);
+    int86(0x1A, &r, &r);
+    const uint32_t t1 = (static_cast<uint32_t>(r.x.cx) << 16) | r.x.dx;
+    EXPECT_NEAR(static_cast<double>(t1 - t0), 18.2, 1.0);
+}
+
+TEST_F(MachineTest, SpinWithNothingScheduledStalls) {
+    EXPECT_THROW(
+        {
+            for (int i = 0; i < 100000; ++i) (void)dos::kbhit();
+        },
+        vpc::Stalled);
+}
+
+TEST_F(MachineTest, ConventionalMemoryRunsOut) {
+    void* big = dos::malloc(400 * 1024);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(dos::malloc(400 * 1024), nullptr);
+    dos::free(big);
+    void* again = dos::calloc(400, 1024);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(static_cast<uint8_t*>(again)[1000], 0);
+    dos::free(again);
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+// Runs a whole program as a child process, the way a user starts it from a shell: its own
+// folder, its environment, standard output and error captured, a bound on its run time.
+#pragma once
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+struct RunOptions {
+    std::string cwd;
+    std::vector<std::pair<std::string, std::string>> env; // added to PATH/HOME and PC_DISPLAY=none
+    int timeout_ms = 30000;
+    // Called once the child runs (it may send signals, talk to the monitor, be a peer).
+    std::function<void(pid_t)> during;
+};
+
+struct RunResult {
+    int code = -1;       // exit code, or 128 + signal
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+    double seconds = 0;
+};
+
+RunResult run_program(const std::string& binary, const RunOptions& opt);
+
+// A folder of its own for one run, removed afterwards.
+class Folder {
+public:
+    Folder();
+    ~Folder();
+    const std::string& path() const { return path_; }
+    void write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
+// A connected client of a monitor socket: one request line, one reply line.
+class MonitorClient {
+public:
+    // Waits (bounded) for the socket to appear and connects.
+    explicit MonitorClient(const std::string& path, int wait_ms = 10000);
+    ~MonitorClient();
+    bool connected() const { return fd_ >= 0; }
+    std::string request(const std::string& line, int timeout_ms = 15000);
+
+private:
+    int fd_ = -1;
+    std::string buf_;
+};
+
+} // namespace e2e
