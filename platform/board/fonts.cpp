@@ -30,8 +30,10 @@ void psf1_table(const std::vector<uint8_t>& d, size_t at, PsfFont& f) {
             const unsigned v = d[at] | (d[at + 1] << 8);
             at += 2;
             if (v == 0xFFFF) break;
-            if (v == 0xFFFE) in_seq = true;
-            else if (!in_seq) f.unicode.emplace_back(static_cast<char32_t>(v), g);
+            if (v == 0xFFFE)
+                in_seq = true;
+            else if (!in_seq)
+                f.unicode.emplace_back(static_cast<char32_t>(v), g);
         }
     }
 }
@@ -53,7 +55,8 @@ void psf2_table(const std::vector<uint8_t>& d, size_t at, PsfFont& f) {
             }
             unsigned len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
             char32_t u = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-            for (unsigned i = 1; i < len && at + i < d.size(); ++i) u = (u << 6) | (d[at + i] & 0x3F);
+            for (unsigned i = 1; i < len && at + i < d.size(); ++i)
+                u = (u << 6) | (d[at + i] & 0x3F);
             at += len;
             if (!in_seq) f.unicode.emplace_back(u, g);
         }
@@ -64,12 +67,13 @@ std::vector<uint8_t> read_gz(const std::string& path, const std::string& name,
                              const char* package) {
     gzFile z = gzopen(path.c_str(), "rb");
     if (!z)
-        throw BootError("font file " + path + " not found: install the Debian package " +
-                        package + ", or set PC_FONT_DIR to a folder holding " + name);
+        throw BootError("font file " + path + " not found: install the Debian package " + package +
+                        ", or set PC_FONT_DIR to a folder holding " + name);
     std::vector<uint8_t> out;
     uint8_t buf[8192];
     int n;
-    while ((n = gzread(z, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+    while ((n = gzread(z, buf, sizeof buf)) > 0)
+        out.insert(out.end(), buf, buf + n);
     const bool failed = n < 0;
     gzclose(z);
     if (failed) bad_font(path, "cannot be decompressed");

@@ -1,1 +1,207 @@
-// placeholder
+// The adapter on the board: the chip behind its ports and the A0000h-BFFFFh window, and the
+// views the monitor, the frontends and the end of a program take of the screen.
+#include "platform/board/video.h"
+
+#include "platform/board/video_impl.h"
+
+namespace vpc {
+
+Video::Impl::Impl(Video& video, Machine& machine) : v(video), m(machine), vga(*video.vga_) {
+    shadow.fill(' ');
+}
+
+unsigned Video::Impl::rom_font_height() const {
+    switch (kind()) {
+    case VideoKind::Ega:
+    case VideoKind::Mda:
+        return 14;
+    case VideoKind::Cga:
+        return 8;
+    default:
+        return 16;
+    }
+}
+
+Video::Video(Machine& m) : m_(m), vga_(std::make_unique<Vga>()) {
+    impl_ = std::make_unique<Impl>(*this, m);
+}
+
+Video::~Video() {
+    static constexpr uint16_t kBases[5] = {0x3B4, 0x3BA, 0x3C0, 0x3D4, 0x3DA};
+    static constexpr unsigned kCounts[5] = {2, 1, 16, 2, 1};
+    for (unsigned i = 0; i < 5; ++i)
+        if (impl_->ports[i]) m_.ports.unmap(kBases[i], kCounts[i]);
+}
+
+void Video::boot() {
+    Impl& d = *impl_;
+    d.fonts = Fonts::load(m_.cfg.font_dir);
+    static constexpr uint16_t kBases[5] = {0x3B4, 0x3BA, 0x3C0, 0x3D4, 0x3DA};
+    static constexpr unsigned kCounts[5] = {2, 1, 16, 2, 1};
+    for (unsigned i = 0; i < 5; ++i) {
+        d.ports[i] = std::make_unique<Impl::PortRange>(d, kBases[i] - 0x3B0u);
+        m_.ports.map(kBases[i], kCounts[i], d.ports[i].get());
+    }
+
+    // What the power-on self test leaves in the data area for the adapter.
+    Bda& bda = m_.bda;
+    const VideoKind k = m_.cfg.video;
+    const bool mono = k == VideoKind::Mda;
+    bda.set_word(0x10, static_cast<uint16_t>((bda.word(0x10) & ~0x30u) | (mono ? 0x30 : 0x20)));
+    if (k == VideoKind::Vga || k == VideoKind::Ega) {
+        bda.set_byte(Bda::kEgaInfo, 0x60);     // 256K, this adapter active, clear at mode set
+        bda.set_byte(Bda::kEgaSwitches, 0x09); // switch setting of a colour display
+    }
+    if (k == VideoKind::Vga || k == VideoKind::Mcga) {
+        bda.set_byte(Bda::kVgaFlags, 0x11); // 400-line text, default palette loading on
+        bda.set_byte(Bda::kDccIndex, 0x0B);
+    }
+    d.set_mode(mono ? 0x07 : 0x03, false);
+}
+
+void Video::int10(Regs& r) {
+    impl_->int10(r);
+}
+void Video::teletype(uint8_t ch) {
+    impl_->teletype(ch);
+}
+
+// ---- memory window -----------------------------------------------------------------------
+
+uint8_t Video::mem_read(uint32_t a) {
+    return vga_->mem_read(a - MemoryBus::kVideoStart);
+}
+
+void Video::mem_write(uint32_t a, uint8_t value) {
+    ++generation_;
+    const uint32_t off = a - MemoryBus::kVideoStart;
+    vga_->mem_write(off, value);
+    // A picture byte written over a cell of mode 13h text takes that character off the
+    // text view.
+    Impl& d = *impl_;
+    if (d.shadow_live && off < 64000 && (vga_->seq(4) & 0x08)) {
+        const unsigned y = off / 320, x = off % 320;
+        d.shadow[(y / 8) * Impl::kShadowCols + x / 8] = ' ';
+    }
+}
+
+// ---- views -------------------------------------------------------------------------------
+
+uint8_t Video::mode() const {
+    return impl_->mode;
+}
+bool Video::graphics() const {
+    return impl_->gfx;
+}
+unsigned Video::text_cols() const {
+    return impl_->gfx ? Impl::kShadowCols : impl_->cols;
+}
+unsigned Video::text_rows() const {
+    return impl_->gfx ? Impl::kShadowRows : impl_->rows;
+}
+unsigned Video::char_height() const {
+    return impl_->gfx ? 8 : impl_->font_h;
+}
+
+uint8_t Video::cell_char(unsigned col, unsigned row) const {
+    const Impl& d = *impl_;
+    if (col >= text_cols() || row >= text_rows()) return ' ';
+    if (d.gfx) return d.shadow[row * Impl::kShadowCols + col];
+    return d.text_char(vga_->start_address() + row * d.cols + col);
+}
+
+uint8_t Video::cell_attr(unsigned col, unsigned row) const {
+    const Impl& d = *impl_;
+    if (d.gfx || col >= text_cols() || row >= text_rows()) return 0;
+    return d.text_attr(vga_->start_address() + row * d.cols + col);
+}
+
+unsigned Video::cursor_col() const {
+    return m_.bda.cursor_col(m_.bda.active_page() & 7);
+}
+unsigned Video::cursor_row() const {
+    return m_.bda.cursor_row(m_.bda.active_page() & 7);
+}
+
+std::string Video::line_utf8(unsigned row) const {
+    std::string out;
+    for (unsigned c = 0; c < text_cols(); ++c)
+        append_utf8(out, cp437_to_unicode(cell_char(c, row)));
+    return out;
+}
+
+uint8_t Video::pixel(unsigned x, unsigned y) const {
+    if (x >= 320 || y >= 200) return 0;
+    return impl_->frame(y * 320 + x);
+}
+
+void Video::dac(unsigned n, uint8_t rgb[3]) const {
+    const uint8_t* e = vga_->dac(n);
+    rgb[0] = e[0];
+    rgb[1] = e[1];
+    rgb[2] = e[2];
+}
+
+namespace {
+inline uint8_t dac8(uint8_t v6) {
+    return static_cast<uint8_t>((v6 << 2) | (v6 >> 4));
+}
+} // namespace
+
+// Draws what the registers describe: in graphics the chain-4 frame through the DAC; in text
+// the cells through the glyphs in plane 2 (block 0, 8 pixels wide), the attribute
+// controller's palette and the DAC. Attribute bit 7 is background intensity when blinking is
+// off and is shown in its visible phase when it is on. The cursor is left to the frontends.
+void Video::render(std::vector<uint8_t>& rgb, unsigned& width, unsigned& height) const {
+    const Vga& g = *vga_;
+    const uint8_t pel = g.pel_mask();
+    if (g.graphics()) {
+        width = g.columns() * 4;
+        const unsigned rep = g.scan_lines_per_row() * ((g.crtc(0x09) & 0x80) ? 2 : 1);
+        height = g.display_lines() / rep;
+        rgb.resize(static_cast<size_t>(width) * height * 3);
+        const unsigned start = g.start_address() * 4, stride = g.line_offset() * 8;
+        uint8_t* o = rgb.data();
+        for (unsigned y = 0; y < height; ++y) {
+            for (unsigned x = 0; x < width; ++x) {
+                const unsigned a = (start + y * stride + x) & 0xFFFF;
+                const uint8_t* e = g.dac(g.plane(a & 3)[a & 0xFFFC] & pel);
+                *o++ = dac8(e[0]);
+                *o++ = dac8(e[1]);
+                *o++ = dac8(e[2]);
+            }
+        }
+        return;
+    }
+    const unsigned cols = g.columns(), ch = g.scan_lines_per_row();
+    const unsigned rows = g.display_lines() / ch;
+    width = cols * 8;
+    height = rows * ch;
+    rgb.resize(static_cast<size_t>(width) * height * 3);
+    const bool blink = g.attr(0x10) & 0x08;
+    const uint8_t* chars = g.plane(0);
+    const uint8_t* attrs = g.plane(1);
+    const uint8_t* font = g.plane(2);
+    const unsigned stride = g.line_offset() * 2;
+    for (unsigned r = 0; r < rows; ++r) {
+        for (unsigned c = 0; c < cols; ++c) {
+            const unsigned a = (2 * (g.start_address() + r * stride + c)) & 0xFFFF;
+            const uint8_t at = attrs[a];
+            const uint8_t* fg = g.dac(g.text_colour(at & 0x0F) & pel);
+            const uint8_t* bg = g.dac(g.text_colour(blink ? (at >> 4) & 7 : at >> 4) & pel);
+            const uint8_t* glyph = font + chars[a] * 32u;
+            for (unsigned j = 0; j < ch; ++j) {
+                uint8_t* o = rgb.data() + ((static_cast<size_t>(r) * ch + j) * width + c * 8) * 3;
+                const uint8_t bits = glyph[j];
+                for (unsigned i = 0; i < 8; ++i) {
+                    const uint8_t* e = (bits & (0x80 >> i)) ? fg : bg;
+                    *o++ = dac8(e[0]);
+                    *o++ = dac8(e[1]);
+                    *o++ = dac8(e[2]);
+                }
+            }
+        }
+    }
+}
+
+} // namespace vpc

@@ -55,19 +55,30 @@ uint8_t Vga::read_status1() {
 uint8_t Vga::read(unsigned reg) {
     switch (reg) {
     case kCrtcIndexMono:
-    case kCrtcIndexColour: return crtc_decoded(reg) ? crtc_index_ : 0xFF;
+    case kCrtcIndexColour:
+        return crtc_decoded(reg) ? crtc_index_ : 0xFF;
     case kCrtcDataMono:
-    case kCrtcDataColour: return crtc_decoded(reg) ? crtc_[crtc_index_ & 31] : 0xFF;
+    case kCrtcDataColour:
+        return crtc_decoded(reg) ? crtc_[crtc_index_ & 31] : 0xFF;
     case kStatusMono:
-    case kStatusColour: return crtc_decoded(reg) ? read_status1() : 0xFF;
-    case kAttr: return attr_index_;
-    case kAttrRead: return attr_[attr_index_ & 31];
-    case kMiscWrite: return 0x10; // input status 0: switch sense high, no retrace interrupt
-    case kSeqIndex: return seq_index_;
-    case kSeqData: return seq_[seq_index_ & 7];
-    case kPelMask: return pel_mask_;
-    case kDacReadIndex: return dac_reading_ ? 0x03 : 0x00;
-    case kDacWriteIndex: return dac_write_;
+    case kStatusColour:
+        return crtc_decoded(reg) ? read_status1() : 0xFF;
+    case kAttr:
+        return attr_index_;
+    case kAttrRead:
+        return attr_[attr_index_ & 31];
+    case kMiscWrite:
+        return 0x10; // input status 0: switch sense high, no retrace interrupt
+    case kSeqIndex:
+        return seq_index_;
+    case kSeqData:
+        return seq_[seq_index_ & 7];
+    case kPelMask:
+        return pel_mask_;
+    case kDacReadIndex:
+        return dac_reading_ ? 0x03 : 0x00;
+    case kDacWriteIndex:
+        return dac_write_;
     case kDacData: {
         const uint8_t v = dac_[dac_read_][dac_read_step_];
         if (++dac_read_step_ == 3) {
@@ -76,11 +87,16 @@ uint8_t Vga::read(unsigned reg) {
         }
         return v;
     }
-    case kFeatureRead: return 0x00;
-    case kMiscRead: return misc_;
-    case kGcIndex: return gc_index_;
-    case kGcData: return gc_[gc_index_ & 15];
-    default: return 0xFF;
+    case kFeatureRead:
+        return 0x00;
+    case kMiscRead:
+        return misc_;
+    case kGcIndex:
+        return gc_index_;
+    case kGcData:
+        return gc_[gc_index_ & 15];
+    default:
+        return 0xFF;
     }
 }
 
@@ -103,10 +119,18 @@ void Vga::write(unsigned reg, uint8_t value) {
         }
         attr_data_next_ = !attr_data_next_;
         break;
-    case kMiscWrite: misc_ = value; break;
-    case kSeqIndex: seq_index_ = value & 0x07; break;
-    case kSeqData: seq_[seq_index_] = value; break;
-    case kPelMask: pel_mask_ = value; break;
+    case kMiscWrite:
+        misc_ = value;
+        break;
+    case kSeqIndex:
+        seq_index_ = value & 0x07;
+        break;
+    case kSeqData:
+        seq_[seq_index_] = value;
+        break;
+    case kPelMask:
+        pel_mask_ = value;
+        break;
     case kDacReadIndex:
         dac_read_ = value;
         dac_read_step_ = 0;
@@ -127,11 +151,17 @@ void Vga::write(unsigned reg, uint8_t value) {
             ++dac_write_;
         }
         break;
-    case kGcIndex: gc_index_ = value & 0x0F; break;
-    case kGcData: set_gc(gc_index_, value); break;
+    case kGcIndex:
+        gc_index_ = value & 0x0F;
+        break;
+    case kGcData:
+        set_gc(gc_index_, value);
+        break;
     case kStatusMono:
-    case kStatusColour: break; // feature control: nothing attached
-    default: break;
+    case kStatusColour:
+        break; // feature control: nothing attached
+    default:
+        break;
     }
 }
 
@@ -143,16 +173,21 @@ namespace {
 // the window, or -1 outside it.
 inline int32_t window_offset(uint8_t gc_misc, uint32_t offset) {
     switch ((gc_misc >> 2) & 3) {
-    case 0: return offset < 0x20000 ? static_cast<int32_t>(offset & 0xFFFF) : -1;
-    case 1: return offset < 0x10000 ? static_cast<int32_t>(offset) : -1;
-    case 2: return offset - 0x10000 < 0x8000 ? static_cast<int32_t>(offset - 0x10000) : -1;
-    default: return offset - 0x18000 < 0x8000 ? static_cast<int32_t>(offset - 0x18000) : -1;
+    case 0:
+        return offset < 0x20000 ? static_cast<int32_t>(offset & 0xFFFF) : -1;
+    case 1:
+        return offset < 0x10000 ? static_cast<int32_t>(offset) : -1;
+    case 2:
+        return offset - 0x10000 < 0x8000 ? static_cast<int32_t>(offset - 0x10000) : -1;
+    default:
+        return offset - 0x18000 < 0x8000 ? static_cast<int32_t>(offset - 0x18000) : -1;
     }
 }
 } // namespace
 
 void Vga::load_latches(uint32_t addr) {
-    for (unsigned p = 0; p < 4; ++p) latch_[p] = planes_[p][addr];
+    for (unsigned p = 0; p < 4; ++p)
+        latch_[p] = planes_[p][addr];
 }
 
 uint8_t Vga::mem_read(uint32_t offset) {
@@ -211,10 +246,17 @@ void Vga::mem_write(uint32_t offset, uint8_t value) {
 uint8_t Vga::alu(unsigned p, uint8_t data) const {
     const uint8_t l = latch_[p];
     switch ((gc_[3] >> 3) & 3) {
-    case 1: data &= l; break;
-    case 2: data |= l; break;
-    case 3: data ^= l; break;
-    default: break;
+    case 1:
+        data &= l;
+        break;
+    case 2:
+        data |= l;
+        break;
+    case 3:
+        data ^= l;
+        break;
+    default:
+        break;
     }
     return static_cast<uint8_t>((data & gc_[8]) | (l & ~gc_[8]));
 }
@@ -232,9 +274,15 @@ void Vga::write_planes(uint32_t addr, uint8_t planes, uint8_t value) {
         const uint8_t set_reset = (gc_[0] & (1u << p)) ? 0xFF : 0x00;
         uint8_t out;
         switch (gc_[5] & 3) {
-        case 0: out = alu(p, (gc_[1] & (1u << p)) ? set_reset : rotated); break;
-        case 1: out = latch_[p]; break;
-        case 2: out = alu(p, (value & (1u << p)) ? 0xFF : 0x00); break;
+        case 0:
+            out = alu(p, (gc_[1] & (1u << p)) ? set_reset : rotated);
+            break;
+        case 1:
+            out = latch_[p];
+            break;
+        case 2:
+            out = alu(p, (value & (1u << p)) ? 0xFF : 0x00);
+            break;
         default: {
             // Write mode 3: the rotated data ANDed with the bit mask masks the set/reset
             // value.
@@ -242,10 +290,17 @@ void Vga::write_planes(uint32_t addr, uint8_t planes, uint8_t value) {
             uint8_t d = set_reset;
             const uint8_t l = latch_[p];
             switch ((gc_[3] >> 3) & 3) {
-            case 1: d &= l; break;
-            case 2: d |= l; break;
-            case 3: d ^= l; break;
-            default: break;
+            case 1:
+                d &= l;
+                break;
+            case 2:
+                d |= l;
+                break;
+            case 3:
+                d ^= l;
+                break;
+            default:
+                break;
             }
             out = static_cast<uint8_t>((d & m) | (l & ~m));
             break;

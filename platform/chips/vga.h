@@ -27,19 +27,19 @@ public:
         kCrtcIndexMono = 0x04,
         kCrtcDataMono = 0x05,
         kStatusMono = 0x0A,
-        kAttr = 0x10,       // 3C0h: index/data, a flip-flop reset by reading input status 1
-        kAttrRead = 0x11,   // 3C1h
-        kMiscWrite = 0x12,  // 3C2h write; input status 0 on read
-        kSeqIndex = 0x14,   // 3C4h
-        kSeqData = 0x15,    // 3C5h
-        kPelMask = 0x16,    // 3C6h
-        kDacReadIndex = 0x17, // 3C7h write; DAC state on read
+        kAttr = 0x10,          // 3C0h: index/data, a flip-flop reset by reading input status 1
+        kAttrRead = 0x11,      // 3C1h
+        kMiscWrite = 0x12,     // 3C2h write; input status 0 on read
+        kSeqIndex = 0x14,      // 3C4h
+        kSeqData = 0x15,       // 3C5h
+        kPelMask = 0x16,       // 3C6h
+        kDacReadIndex = 0x17,  // 3C7h write; DAC state on read
         kDacWriteIndex = 0x18, // 3C8h
-        kDacData = 0x19,    // 3C9h
-        kFeatureRead = 0x1A, // 3CAh
-        kMiscRead = 0x1C,   // 3CCh
-        kGcIndex = 0x1E,    // 3CEh
-        kGcData = 0x1F,     // 3CFh
+        kDacData = 0x19,       // 3C9h
+        kFeatureRead = 0x1A,   // 3CAh
+        kMiscRead = 0x1C,      // 3CCh
+        kGcIndex = 0x1E,       // 3CEh
+        kGcData = 0x1F,        // 3CFh
         kCrtcIndexColour = 0x24,
         kCrtcDataColour = 0x25,
         kStatusColour = 0x2A,
@@ -79,10 +79,10 @@ public:
     // What the CRT controller and the attribute controller are set up to show.
     bool graphics() const { return attr_[0x10] & 0x01; }
     bool colour256() const { return attr_[0x10] & 0x40; }
-    unsigned columns() const { return crtc_[0x01] + 1u; }  // character clocks per line
+    unsigned columns() const { return crtc_[0x01] + 1u; } // character clocks per line
     unsigned scan_lines_per_row() const { return (crtc_[0x09] & 0x1F) + 1u; }
-    unsigned display_lines() const;                        // vertical display end + 1
-    unsigned line_offset() const { return crtc_[0x13]; }  // words (text) or dwords (13h)
+    unsigned display_lines() const;                      // vertical display end + 1
+    unsigned line_offset() const { return crtc_[0x13]; } // words (text) or dwords (13h)
     unsigned start_address() const { return (crtc_[0x0C] << 8) | crtc_[0x0D]; }
     unsigned cursor_address() const { return (crtc_[0x0E] << 8) | crtc_[0x0F]; }
     // The DAC register a 4-bit text colour selects: palette register (under the colour

@@ -27,14 +27,14 @@ struct MouseInput {
     virtual void button(int which, bool down) = 0;
     // True once the event routine has run for every change given so far (at once when no
     // routine is installed or its mask does not take the change). The monitor asks again at
-    // every poll of the host, about every millisecond of machine time at least, and at every
+    // every poll of the host, every 250 us of machine time at least, and at every
     // serve; the driver may call Machine::monitor_ready() after the routine returns so the
     // reply goes out at the next polling safe point.
     virtual bool settled() = 0;
 };
 
 class Monitor final : public Peripheral {
-public:
+  public:
     // `path` is the socket's file name ("unix:" in front is taken off). Throws BootError when
     // the socket cannot be made.
     Monitor(Machine& m, const std::string& path);
@@ -57,7 +57,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

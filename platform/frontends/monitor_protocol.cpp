@@ -6,7 +6,9 @@ namespace vpc::monitor {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -15,7 +17,9 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string at_column(size_t i) { return " (column " + std::to_string(i + 1) + ")"; }
+std::string at_column(size_t i) {
+    return " (column " + std::to_string(i + 1) + ")";
+}
 
 // Reads one double-quoted word starting at s[i] == '"'; leaves i past the closing quote.
 bool quoted_word(std::string_view s, size_t& i, std::string& word, std::string& error) {
@@ -41,11 +45,21 @@ bool quoted_word(std::string_view s, size_t& i, std::string& word, std::string& 
         }
         const char e = s[i + 1];
         switch (e) {
-        case '"': word.push_back('"'); break;
-        case '\\': word.push_back('\\'); break;
-        case 'n': word.push_back('\n'); break;
-        case 'r': word.push_back('\r'); break;
-        case 't': word.push_back('\t'); break;
+        case '"':
+            word.push_back('"');
+            break;
+        case '\\':
+            word.push_back('\\');
+            break;
+        case 'n':
+            word.push_back('\n');
+            break;
+        case 'r':
+            word.push_back('\r');
+            break;
+        case 't':
+            word.push_back('\t');
+            break;
         case 'x': {
             const int hi = i + 2 < s.size() ? hex_value(s[i + 2]) : -1;
             const int lo = i + 3 < s.size() ? hex_value(s[i + 3]) : -1;
@@ -145,8 +159,8 @@ std::string expected(std::string_view name) {
     return {};
 }
 
-bool number_arg(const std::vector<std::string>& w, size_t i, std::string_view what,
-                uint32_t& out, std::string& error) {
+bool number_arg(const std::vector<std::string>& w, size_t i, std::string_view what, uint32_t& out,
+                std::string& error) {
     if (parse_number(w[i], out)) return true;
     error = std::string(what) + " is not a number: " + w[i] + "; " + expected(w[0]);
     return false;
@@ -159,7 +173,8 @@ bool split_words(std::string_view line, std::vector<std::string>& words, std::st
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     size_t i = 0;
     for (;;) {
-        while (i < line.size() && is_blank(line[i])) ++i;
+        while (i < line.size() && is_blank(line[i]))
+            ++i;
         if (i >= line.size()) return true;
         std::string word;
         if (line[i] == '"') {
@@ -230,17 +245,32 @@ void append_json_string(std::string& out, std::string_view text) {
             continue;
         }
         switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (cp < 0x20 || cp == 0x2028 || cp == 0x2029) {
                 out += "\\u";
-                for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
+                for (int shift = 12; shift >= 0; shift -= 4)
+                    out.push_back(kHex[(cp >> shift) & 0xF]);
             } else {
                 out.append(text.substr(i, len));
             }

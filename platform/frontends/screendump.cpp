@@ -1,1 +1,68 @@
-// placeholder
+// The monitor's `screendump`: what the display shows, as a PNG file.
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/board/video.h"
+
+namespace vpc {
+
+namespace {
+struct PngFile {
+    FILE* f = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngFile() {
+        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+        if (f) std::fclose(f);
+    }
+};
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp msg) {
+    auto* error = static_cast<std::string*>(png_get_error_ptr(png));
+    if (error) *error = msg;
+    png_longjmp(png, 1);
+}
+} // namespace
+
+bool Video::screendump(const std::string& path, std::string& error) const {
+    std::vector<uint8_t> rgb;
+    unsigned w = 0, h = 0;
+    render(rgb, w, h);
+    std::vector<png_bytep> rows(h);
+    for (unsigned y = 0; y < h; ++y)
+        rows[y] = rgb.data() + static_cast<size_t>(y) * w * 3;
+
+    PngFile out;
+    out.f = std::fopen(path.c_str(), "wb");
+    if (!out.f) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_png_error, nullptr);
+    if (out.png) out.info = png_create_info_struct(out.png);
+    if (!out.png || !out.info) {
+        error = "out of memory writing " + path;
+        return false;
+    }
+    if (setjmp(png_jmpbuf(out.png))) {
+        error = "writing " + path + ": " + error;
+        return false;
+    }
+    png_init_io(out.png, out.f);
+    png_set_IHDR(out.png, out.info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(out.png, out.info);
+    png_write_image(out.png, rows.data());
+    png_write_end(out.png, nullptr);
+    if (std::fflush(out.f) != 0) {
+        error = "writing " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace vpc

@@ -1,1 +1,239 @@
-// placeholder
+// tcp:HOST:PORT (a connection made at start) and listen:[HOST:]PORT (one connection taken at
+// start). DCD, CTS and DSR are on while the peer is connected.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/fd_line.h"
+
+namespace vpc {
+
+namespace {
+
+constexpr uint64_t kConnectTimeout = 10 * kNsPerSec;
+constexpr uint64_t kDrainTime = kNsPerSec;
+constexpr int kHoldMs = 100;
+
+std::string address_of(const sockaddr* sa) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (sa->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    if (sa->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        port = ntohs(in6->sin6_port);
+    }
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+std::string local_address(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+    return address_of(reinterpret_cast<sockaddr*>(&ss));
+}
+
+std::string peer_address(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "?";
+    return address_of(reinterpret_cast<sockaddr*>(&ss));
+}
+
+struct AddrList {
+    addrinfo* list = nullptr;
+    ~AddrList() {
+        if (list) freeaddrinfo(list);
+    }
+};
+
+std::string host_port_text(const LineSpec& s) {
+    const bool v6 = s.host.find(':') != std::string::npos;
+    return (v6 ? "[" + s.host + "]" : s.host) + ":" + std::to_string(s.port);
+}
+
+class SocketLine : public FdLine {
+  public:
+    SocketLine(const LineSpec& spec, LineContext ctx) : FdLine(spec, std::move(ctx), true) {}
+
+  protected:
+    // The connection is there: the carrier comes on.
+    void connected(int fd) {
+        adopt(fd);
+        const int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        connected_ = reading_ = writing_ = true;
+    }
+
+    ModemLines do_lines() override { return {connected_, connected_, connected_, false}; }
+
+    void input_ended(int err) override {
+        drop(err ? std::string("the connection failed (") + std::strerror(err) + ")"
+                 : "the peer closed the connection");
+    }
+
+    void output_failed(int err) override {
+        reading_ = false;
+        drop(std::string("the connection failed (") + std::strerror(err) + ")");
+    }
+
+    void do_finish(uint64_t max_ns) override {
+        if (fd_ < 0) return;
+        flush_output(host_monotonic_ns() + max_ns);
+        // The peer gets an end of file, and what it still sends is read so that it sees an
+        // orderly close rather than a reset.
+        drain_socket(host_monotonic_ns() + kDrainTime);
+        close_line();
+        connected_ = false;
+    }
+
+    bool connected_ = false;
+
+  private:
+    void drop(const std::string& why) {
+        if (connected_) note("carrier off: %s", why.c_str());
+        connected_ = false;
+        writing_ = false;
+        discard_output();
+    }
+};
+
+class TcpLine final : public SocketLine {
+  public:
+    using SocketLine::SocketLine;
+
+    void start(const Hold& hold) override {
+        AddrList ai;
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        const std::string port = std::to_string(spec_.port);
+        const int g = getaddrinfo(spec_.host.c_str(), port.c_str(), &hints, &ai.list);
+        if (g != 0)
+            fail("cannot find the host " + spec_.host + " (" + gai_strerror(g) +
+                 "): correct the host in tcp:HOST:PORT");
+        std::string why = "no address";
+        const uint64_t until = host_monotonic_ns() + kConnectTimeout;
+        for (addrinfo* a = ai.list; a; a = a->ai_next) {
+            UniqueFd s(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                              a->ai_protocol));
+            if (s.fd < 0) {
+                why = std::strerror(errno);
+                continue;
+            }
+            int err = connect(s.fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+            while (err == EINPROGRESS || err == EINTR) {
+                pollfd p{s.fd, POLLOUT, 0};
+                const int ms = std::min(kHoldMs, poll_ms_until(until));
+                if (ms == 0) {
+                    err = ETIMEDOUT;
+                    break;
+                }
+                if (poll(&p, 1, ms) > 0) {
+                    socklen_t len = sizeof err;
+                    getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                    break;
+                }
+                if (hold) hold();
+            }
+            if (err == 0) {
+                connected(s.release());
+                peer_ = peer_address(fd_);
+                note("connected to %s (%s)", peer_.c_str(), spec_.text.c_str());
+                return;
+            }
+            why = std::strerror(err);
+        }
+        fail("cannot connect to " + host_port_text(spec_) + " (" + why +
+             "): start the peer first, or correct tcp:HOST:PORT");
+    }
+
+    std::string address() const override { return peer_; }
+
+  private:
+    std::string peer_;
+};
+
+class ListenLine final : public SocketLine {
+  public:
+    using SocketLine::SocketLine;
+
+    void start(const Hold& hold) override {
+        AddrList ai;
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+        const std::string port = std::to_string(spec_.port);
+        const int g = getaddrinfo(spec_.host.c_str(), port.c_str(), &hints, &ai.list);
+        if (g != 0)
+            fail("cannot find the address " + spec_.host + " to listen on (" + gai_strerror(g) +
+                 "): correct listen:[HOST:]PORT");
+        UniqueFd l;
+        std::string why = "no address";
+        for (addrinfo* a = ai.list; a && l.fd < 0; a = a->ai_next) {
+            UniqueFd s(socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+            if (s.fd < 0) {
+                why = std::strerror(errno);
+                continue;
+            }
+            const int one = 1;
+            setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (bind(s.fd, a->ai_addr, a->ai_addrlen) != 0 || listen(s.fd, 1) != 0) {
+                why = std::strerror(errno);
+                if (errno == EADDRINUSE) why += ": pick another port, or listen:0 for any free one";
+                if (errno == EACCES) why += ": ports below 1024 need privileges, pick another";
+                continue;
+            }
+            l.reset(s.release());
+        }
+        if (l.fd < 0) fail("cannot listen on " + host_port_text(spec_) + " (" + why + ")");
+        where_ = local_address(l.fd);
+        announce("waiting for a connection on " + where_ + " (" + spec_.text +
+                 "); the program starts once a peer connects");
+        for (;;) {
+            pollfd p{l.fd, POLLIN, 0};
+            const int r = poll(&p, 1, kHoldMs);
+            if (r < 0 && errno != EINTR)
+                fail(std::string("waiting for a connection failed (") + std::strerror(errno) + ")");
+            if (r > 0) {
+                const int c = accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (c >= 0) {
+                    connected(c);
+                    note("connected from %s on %s", peer_address(fd_).c_str(), where_.c_str());
+                    return; // one connection: the listening socket closes here
+                }
+            }
+            if (hold) hold();
+        }
+    }
+
+    std::string address() const override { return where_; }
+
+  private:
+    std::string where_;
+};
+
+} // namespace
+
+std::unique_ptr<LineBackend> make_tcp_backend(const LineSpec& spec, const LineContext& ctx) {
+    return std::make_unique<TcpLine>(spec, ctx);
+}
+
+std::unique_ptr<LineBackend> make_listen_backend(const LineSpec& spec, const LineContext& ctx) {
+    return std::make_unique<ListenLine>(spec, ctx);
+}
+
+} // namespace vpc

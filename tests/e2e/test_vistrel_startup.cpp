@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "program_runner.h"
@@ -45,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"ega", "ega", true, 2, "Error: No VGA card found!\n"},
                       StartCase{"cga", "cga", true, 2, "Error: No VGA card found!\n"},
                       StartCase{"mda", "mda", true, 2, "Error: No VGA card found!\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // VGA and MCGA pass the check; with no UART attached the port set-up then fails.
 class VistrelVgaPasses : public ::testing::TestWithParam<const char*> {};
@@ -100,6 +101,41 @@ TEST(VistrelSignals, TermDuringAWaitEndsThroughTheMachine) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.code, 128 + SIGTERM);
     EXPECT_LT(r.seconds, 3.0);
+}
+
+} // namespace
+
+namespace {
+
+// The monitor against the running program: during the port probe's wait the screen is the
+// cleared text screen, a screendump can be taken, and `wait exit` gives the code.
+TEST(VistrelMonitor, ScreenAndExitOfARunningProgram) {
+    Folder dir;
+    dir.write("vistrel.cfg", "3F8\n4\n9600\n0\n");
+    const std::string mon = dir.path() + "/mon.sock";
+    const std::string png = dir.path() + "/shot.png";
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.env.emplace_back("PC_MONITOR", "unix:" + mon);
+    std::string screen, cell, dump, bad, exited;
+    opt.during = [&](pid_t) {
+        e2e::MonitorClient m(mon);
+        screen = m.request("screen");
+        cell = m.request("cell 0 0");
+        dump = m.request("screendump \"" + png + "\"");
+        bad = m.request("frobnicate");
+        exited = m.request("wait exit 10000");
+    };
+    const auto r = run_program(VISTREL_BIN, opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(screen.find("\"mode\":3"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\"cols\":80"), std::string::npos) << screen;
+    EXPECT_NE(cell.find("\"attr\":7"), std::string::npos) << cell;
+    EXPECT_NE(dump.find("\"ok\":true"), std::string::npos) << dump;
+    EXPECT_TRUE(std::filesystem::exists(png));
+    EXPECT_NE(bad.find("\"ok\":false"), std::string::npos) << bad;
+    EXPECT_NE(exited.find("\"code\":3"), std::string::npos) << exited;
 }
 
 } // namespace

@@ -28,16 +28,13 @@ INSTANTIATE_TEST_SUITE_P(
     Monitor, SplitWords,
     ::testing::Values(
         SplitCase{"", {}}, SplitCase{"  \t ", {}}, SplitCase{"screen", {"screen"}},
-        SplitCase{"  cell\t3   4 ", {"cell", "3", "4"}},
-        SplitCase{"screen\r", {"screen"}},
+        SplitCase{"  cell\t3   4 ", {"cell", "3", "4"}}, SplitCase{"screen\r", {"screen"}},
         SplitCase{"type \"hello world\"", {"type", "hello world"}},
-        SplitCase{"type \"\"", {"type", ""}},
-        SplitCase{R"(type "a\"b\\c")", {"type", "a\"b\\c"}},
+        SplitCase{"type \"\"", {"type", ""}}, SplitCase{R"(type "a\"b\\c")", {"type", "a\"b\\c"}},
         SplitCase{R"(type "\n\r\t")", {"type", "\n\r\t"}},
         SplitCase{R"(type "\x41\x7a\xFF\x00.")", {"type", std::string("Az\xFF\0.", 5)}},
         // Bare words keep backslashes as they stand.
-        SplitCase{R"(type C:\DOS\n)", {"type", R"(C:\DOS\n)"}},
-        SplitCase{"key \\", {"key", "\\"}},
+        SplitCase{R"(type C:\DOS\n)", {"type", R"(C:\DOS\n)"}}, SplitCase{"key \\", {"key", "\\"}},
         SplitCase{"\"a\"\t\"b\"", {"a", "b"}},
         SplitCase{"type \"caf\xC3\xA9 \xE2\x98\xBA\"", {"type", "caf\xC3\xA9 \xE2\x98\xBA"}}));
 
@@ -62,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"type \"abc\\\"", "missing closing quote"},
                       MalformedCase{"type \"abc\\", "missing closing quote"},
                       MalformedCase{"type \"a\"b", "closing quote must end the word"},
-                      MalformedCase{"type ab\"c\"", "quote inside a word: quote the whole word (column 8)"},
+                      MalformedCase{"type ab\"c\"",
+                                    "quote inside a word: quote the whole word (column 8)"},
                       MalformedCase{R"(type "\q")", "unknown escape \\q"},
                       MalformedCase{R"(type "\x4")", "\\x needs two hex digits"},
                       MalformedCase{R"(type "\xG1")", "\\x needs two hex digits"},
@@ -85,21 +83,16 @@ TEST_P(ParseNumber, ReadsDecimalAndHex) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Monitor, ParseNumber,
-                         ::testing::Values(NumberCase{"0", true, 0}, NumberCase{"19", true, 19},
-                                           NumberCase{"13h", true, 0x13},
-                                           NumberCase{"13H", true, 0x13},
-                                           NumberCase{"0x13", true, 0x13},
-                                           NumberCase{"0XfF", true, 255},
-                                           NumberCase{"FFh", true, 255},
-                                           NumberCase{"4294967295", true, 4294967295u},
-                                           NumberCase{"4294967296", false, 0},
-                                           NumberCase{"", false, 0}, NumberCase{"h", false, 0},
-                                           NumberCase{"0x", false, 0},
-                                           NumberCase{"1a", false, 0},
-                                           NumberCase{"-1", false, 0},
-                                           NumberCase{"0x13h", false, 0},
-                                           NumberCase{"12 ", false, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Monitor, ParseNumber,
+    ::testing::Values(NumberCase{"0", true, 0}, NumberCase{"19", true, 19},
+                      NumberCase{"13h", true, 0x13}, NumberCase{"13H", true, 0x13},
+                      NumberCase{"0x13", true, 0x13}, NumberCase{"0XfF", true, 255},
+                      NumberCase{"FFh", true, 255}, NumberCase{"4294967295", true, 4294967295u},
+                      NumberCase{"4294967296", false, 0}, NumberCase{"", false, 0},
+                      NumberCase{"h", false, 0}, NumberCase{"0x", false, 0},
+                      NumberCase{"1a", false, 0}, NumberCase{"-1", false, 0},
+                      NumberCase{"0x13h", false, 0}, NumberCase{"12 ", false, 0}));
 
 struct JsonCase {
     std::string text;
@@ -117,23 +110,21 @@ INSTANTIATE_TEST_SUITE_P(
     Monitor, JsonString,
     ::testing::Values(
         JsonCase{"", "\"\""}, JsonCase{"plain text", "\"plain text\""},
-        JsonCase{"a\"b\\c/", R"("a\"b\\c/")"},
-        JsonCase{"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        JsonCase{"a\"b\\c/", R"("a\"b\\c/")"}, JsonCase{"\b\f\n\r\t", R"("\b\f\n\r\t")"},
         JsonCase{std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
         // Valid UTF-8 passes through: two, three and four byte forms.
         JsonCase{"\xC3\xA9\xE2\x98\xBA\xE2\x96\x91\xF0\x9F\x98\x80",
                  "\"\xC3\xA9\xE2\x98\xBA\xE2\x96\x91\xF0\x9F\x98\x80\""},
         JsonCase{"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
         // Every byte of an invalid sequence becomes U+FFFD.
-        JsonCase{"a\xFFz", "\"a\xEF\xBF\xBDz\""},
-        JsonCase{"\x80", "\"\xEF\xBF\xBD\""},
-        JsonCase{"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},         // overlong '/'
+        JsonCase{"a\xFFz", "\"a\xEF\xBF\xBDz\""}, JsonCase{"\x80", "\"\xEF\xBF\xBD\""},
+        JsonCase{"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                 // overlong '/'
         JsonCase{"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}, // surrogate
         JsonCase{"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
         JsonCase{"\xE2\x98", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""})); // cut short
 
 TEST(MonitorText, DecodesUtf8AndKeepsRawBytes) {
-    const std::vector<char32_t> want = {U'A', U'\u00e9', U'\u263a', kRawByte + 0x82,
+    const std::vector<char32_t> want = {U'A',          U'\u00e9',       U'\u263a', kRawByte + 0x82,
                                         U'\U0001F600', kRawByte + 0xE2, U'z'};
     EXPECT_EQ(decode_text("A\xC3\xA9\xE2\x98\xBA\x82\xF0\x9F\x98\x80\xE2z"), want);
 }

@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"binary junk", std::string("\x00\xFF\x01\x02", 4) + "\n\x80\x81 9\n\xFE" + std::string(600, '\x7F'),
                    0, 0, 0, 0},
         ConfigCase{"no line end at the end", "3F8\n4\n9600\n1", 0x3F8, 4, 9600, 1}),
-    [](const auto& info) {
-        std::string n = info.param.name;
+    [](const auto& param_info) {
+        std::string n = param_info.param.name;
         for (char& ch : n)
             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;

@@ -1,0 +1,75 @@
+// The monitor's inner state, shared by its connection side (monitor.cpp) and its request side
+// (monitor_requests.cpp).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/board/clock.h"
+#include "platform/frontends/monitor.h"
+#include "platform/frontends/monitor_protocol.h"
+
+namespace vpc {
+
+constexpr size_t kMonitorMaxLine = 64 * 1024; // a longer request is refused
+
+// A request that replies later: a `wait`, or a mouse change until its event routine has run.
+struct MonitorWait {
+    monitor::Request::Kind kind;
+    std::string bytes; // wait text: what to find, as code page 437 bytes
+    uint32_t mode = 0;
+    uint64_t deadline = kNever; // machine time of the "timeout" reply
+    uint64_t checked_gen = 0;   // the screen generation the condition was last checked at
+    bool checked = false;
+};
+
+struct MonitorClient {
+    int fd = -1;
+    std::string in; // bytes received; requests from in_pos on are not served yet
+    size_t in_pos = 0;
+    std::string out;         // replies not yet taken by the socket
+    bool eof = false;        // the client has shut down its sending side
+    bool dead = false;       // closed at the next sweep
+    bool discarding = false; // skipping the rest of an over-long request
+    std::optional<MonitorWait> wait;
+};
+
+struct Monitor::Impl {
+    explicit Impl(Machine& machine) : m(machine) {}
+
+    Machine& m;
+    std::string path;
+    int listen_fd = -1;
+    uint64_t socket_ino = 0;
+    std::vector<MonitorClient> clients;
+    MouseInput* mouse = nullptr;
+    bool exited = false;
+    int exit_code = 0;
+    uint64_t last_check = 0; // machine time of the last serve
+
+    // monitor.cpp: the socket and the connections.
+    void open_socket(const std::string& spec);
+    void accept_all();
+    void read_some(MonitorClient& c);
+    void flush(MonitorClient& c);
+    void sweep();
+    void flush_all_bounded(uint64_t ns);
+
+    // monitor_requests.cpp: requests, replies and waits.
+    void serve_all(uint64_t now);
+    void process(MonitorClient& c, uint64_t now);
+    bool next_line(MonitorClient& c, std::string& line);
+    void handle(MonitorClient& c, const std::string& line, uint64_t now);
+    void execute(MonitorClient& c, const monitor::Request& r, uint64_t now);
+    void start_wait(MonitorClient& c, MonitorWait w, uint32_t timeout_ms, uint64_t now);
+    bool resolve(MonitorClient& c, uint64_t now);
+    // The earliest machine time at which a waiting request should be looked at again.
+    uint64_t next_check() const;
+    // The deadline the machine is given: next_check(), or a moment later when that has passed.
+    uint64_t wake_time() const;
+    // Asks for a serve when a waiting request may be answered now.
+    void note(uint64_t now);
+};
+
+} // namespace vpc

@@ -1,0 +1,377 @@
+// The monitor's requests: each client's lines served in order at a polling safe point, the
+// replies built from the machine's own views, and the requests that wait.
+//
+// `screen` gives every line at its full width (80 or 40 characters), so a character's index
+// in its string is its column. `wait text` looks for its text within one line of the screen,
+// comparing code page 437 cells, a NUL cell counting as a blank.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "platform/board/machine.h"
+#include "platform/board/video.h"
+#include "platform/frontends/monitor_impl.h"
+
+namespace vpc {
+
+using monitor::Reply;
+using monitor::Request;
+
+namespace {
+constexpr uint64_t kCheckInterval = 250'000; // waits are looked at every 250 us at most
+constexpr uint32_t kMouseTimeoutMs = 5000;
+constexpr uint64_t kNsPerMs = 1'000'000;
+
+// The code page 437 byte showing `c`, if any. Bytes below 80h are ASCII, except that a
+// character drawn only by a control code's glyph (the smiley of 01h) gives that code.
+bool to_cp437_byte(char32_t c, uint8_t& out) {
+    if (c >= monitor::kRawByte && c < monitor::kRawByte + 0x100) {
+        out = static_cast<uint8_t>(c - monitor::kRawByte);
+        return true;
+    }
+    if (c < 0x80) {
+        out = static_cast<uint8_t>(c);
+        return true;
+    }
+    static const std::array<char32_t, 256> table = [] {
+        std::array<char32_t, 256> t{};
+        for (unsigned b = 0; b < 256; ++b)
+            t[b] = cp437_to_unicode(static_cast<uint8_t>(b));
+        return t;
+    }();
+    for (unsigned b = 0; b < 256; ++b)
+        if (table[b] == c) {
+            out = static_cast<uint8_t>(b);
+            return true;
+        }
+    return false;
+}
+
+// Request text as code page 437 bytes (see monitor::decode_text for raw bytes).
+bool to_cp437(std::string_view text, std::string& out, std::string& error) {
+    out.clear();
+    for (const char32_t c : monitor::decode_text(text)) {
+        uint8_t b;
+        if (!to_cp437_byte(c, b)) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+            error = std::string("the character ") + hex + " is not in code page 437";
+            return false;
+        }
+        out.push_back(static_cast<char>(b));
+    }
+    return true;
+}
+
+constexpr const char* kKeyNames =
+    "a single character, Enter Esc Tab BackTab Backspace Space Up Down Left Right Home End "
+    "PgUp PgDn Ins Del F1...F12, C-x or A-x";
+
+bool key_code(const std::string& name, KeyCode& k) {
+    if (key_from_name(name, k)) return true;
+    const auto chars = monitor::decode_text(name);
+    uint8_t b;
+    if (chars.size() != 1 || !to_cp437_byte(chars[0], b)) return false;
+    k = key_for_char(b);
+    return true;
+}
+
+std::string events_json(const std::vector<MachineEvent>& events) {
+    std::string s = "[";
+    for (const auto& e : events) {
+        if (s.size() > 1) s.push_back(',');
+        s += "{\"t_ms\":" + std::to_string(e.time_ns / kNsPerMs) + ",\"type\":";
+        switch (e.kind) {
+        case MachineEvent::Beep:
+            s += "\"beep\"";
+            break;
+        case MachineEvent::Tone:
+            s += "\"tone\",\"hz\":" + std::to_string(e.hz) + ",\"ms\":" + std::to_string(e.ms);
+            break;
+        case MachineEvent::ModeSet:
+            s += "\"mode\",\"mode\":" + std::to_string(e.mode);
+            break;
+        }
+        s.push_back('}');
+    }
+    s.push_back(']');
+    return s;
+}
+
+// Where `bytes` shows within one line of the screen.
+bool find_on_screen(const Video& v, const std::string& bytes, unsigned& col, unsigned& row) {
+    std::string line;
+    for (row = 0; row < v.text_rows(); ++row) {
+        line.clear();
+        for (unsigned c = 0; c < v.text_cols(); ++c) {
+            const uint8_t ch = v.cell_char(c, row);
+            line.push_back(static_cast<char>(ch == 0 ? ' ' : ch));
+        }
+        const size_t at = line.find(bytes);
+        if (at != std::string::npos) {
+            col = static_cast<unsigned>(at);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_screen_wait(Request::Kind k) {
+    return k == Request::WaitText || k == Request::WaitMode;
+}
+bool is_mouse_wait(Request::Kind k) {
+    return k == Request::Mouse || k == Request::Button;
+}
+} // namespace
+
+void Monitor::Impl::serve_all(uint64_t now) {
+    for (auto& c : clients)
+        if (!c.dead) process(c, now);
+    last_check = now;
+    for (auto& c : clients)
+        flush(c);
+    m.reschedule(); // waits may have begun or ended
+}
+
+void Monitor::Impl::process(MonitorClient& c, uint64_t now) {
+    std::string line;
+    while (!c.dead) {
+        if (c.wait && !resolve(c, now)) break;
+        if (!next_line(c, line)) break;
+        handle(c, line, now);
+    }
+}
+
+bool Monitor::Impl::next_line(MonitorClient& c, std::string& line) {
+    for (;;) {
+        const size_t nl = c.in.find('\n', c.in_pos);
+        if (nl == std::string::npos) {
+            const size_t rest = c.in.size() - c.in_pos;
+            if (c.discarding || rest > kMonitorMaxLine) {
+                if (!c.discarding)
+                    c.out += monitor::error_line("request longer than " +
+                                                 std::to_string(kMonitorMaxLine) + " bytes");
+                c.discarding = !c.eof;
+                c.in.clear();
+                c.in_pos = 0;
+                return false;
+            }
+            if (!c.eof || rest == 0) return false;
+            line.assign(c.in, c.in_pos); // a last request without its line feed
+            c.in_pos = c.in.size();
+            return true;
+        }
+        const size_t len = nl - c.in_pos;
+        const bool skip = c.discarding || len > kMonitorMaxLine;
+        if (!c.discarding && len > kMonitorMaxLine)
+            c.out += monitor::error_line("request longer than " + std::to_string(kMonitorMaxLine) +
+                                         " bytes");
+        c.discarding = false;
+        if (!skip) line.assign(c.in, c.in_pos, len);
+        c.in_pos = nl + 1;
+        if (!skip) return true;
+    }
+}
+
+void Monitor::Impl::handle(MonitorClient& c, const std::string& line, uint64_t now) {
+    std::vector<std::string> words;
+    std::string error;
+    if (!monitor::split_words(line, words, error)) {
+        c.out += monitor::error_line(error);
+        return;
+    }
+    if (words.empty()) return; // a blank line asks nothing
+    Request r;
+    if (!monitor::parse_request(words, r, error)) {
+        c.out += monitor::error_line(error);
+        return;
+    }
+    execute(c, r, now);
+}
+
+void Monitor::Impl::execute(MonitorClient& c, const Request& r, uint64_t now) {
+    const Video& v = *m.video;
+    const unsigned cols = v.text_cols(), rows = v.text_rows();
+    const auto fail = [&](const std::string& e) { c.out += monitor::error_line(e); };
+    const auto size_text = [](unsigned w, unsigned h) {
+        return std::to_string(w) + " x " + std::to_string(h);
+    };
+    switch (r.kind) {
+    case Request::Screen: {
+        std::vector<std::string> lines;
+        for (unsigned row = 0; row < rows; ++row)
+            lines.push_back(v.line_utf8(row));
+        c.out += Reply()
+                     .num("mode", v.mode())
+                     .num("cols", cols)
+                     .num("rows", rows)
+                     .nums("cursor", {v.cursor_col(), v.cursor_row()})
+                     .strs("lines", lines)
+                     .line();
+        return;
+    }
+    case Request::Cell: {
+        if (r.x >= cols || r.y >= rows)
+            return fail("cell: COL ROW must lie within the " + size_text(cols, rows) +
+                        " cells (0-based)");
+        const uint8_t ch = v.cell_char(r.x, r.y);
+        std::string text;
+        append_utf8(text, cp437_to_unicode(ch));
+        c.out +=
+            Reply().num("char", ch).num("attr", v.cell_attr(r.x, r.y)).str("text", text).line();
+        return;
+    }
+    case Request::Pixel: {
+        if (!v.graphics())
+            return fail("pixel: the screen is in text mode " + std::to_string(v.mode()) +
+                        "; pixels are read in mode 13h");
+        if (r.x >= 320 || r.y >= 200) return fail("pixel: X Y must lie within 320 x 200");
+        const uint8_t index = v.pixel(r.x, r.y);
+        uint8_t rgb[3];
+        v.dac(index, rgb);
+        c.out += Reply().num("index", index).nums("dac", {rgb[0], rgb[1], rgb[2]}).line();
+        return;
+    }
+    case Request::Dac: {
+        if (r.n > 255) return fail("dac: N must be 0 to 255");
+        uint8_t rgb[3];
+        v.dac(r.n, rgb);
+        c.out += Reply().nums("dac", {rgb[0], rgb[1], rgb[2]}).line();
+        return;
+    }
+    case Request::Screendump: {
+        std::string error;
+        if (!v.screendump(r.text, error)) return fail("screendump: " + error);
+        c.out += Reply().line();
+        return;
+    }
+    case Request::Key: {
+        std::vector<KeyCode> keys;
+        for (const auto& name : r.names) {
+            KeyCode k;
+            if (!key_code(name, k))
+                return fail("key: unknown key name \"" + name + "\"; expected " + kKeyNames);
+            keys.push_back(k);
+        }
+        for (const KeyCode k : keys)
+            m.keyboard.push(k);
+        c.out += Reply().line();
+        return;
+    }
+    case Request::Type: {
+        std::string bytes, error;
+        if (!to_cp437(r.text, bytes, error)) return fail("type: " + error);
+        for (const char b : bytes)
+            m.keyboard.push(key_for_char(static_cast<uint8_t>(b)));
+        c.out += Reply().line();
+        return;
+    }
+    case Request::Mouse:
+    case Request::Button: {
+        const unsigned w = v.graphics() ? 320 : 640;
+        const unsigned h = v.graphics() ? 200 : rows * v.char_height();
+        if (r.kind == Request::Mouse && (r.x >= w || r.y >= h))
+            return fail("mouse: X Y must lie within the screen's " + size_text(w, h) + " pixels");
+        if (!mouse) return fail("no mouse driver");
+        if (exited) return fail("the program has ended");
+        if (r.kind == Request::Mouse)
+            mouse->move(static_cast<int>(r.x), static_cast<int>(r.y));
+        else
+            mouse->button(static_cast<int>(r.n), r.down);
+        start_wait(c, MonitorWait{r.kind}, kMouseTimeoutMs, now);
+        return;
+    }
+    case Request::WaitText: {
+        MonitorWait w{r.kind};
+        std::string error;
+        if (!to_cp437(r.text, w.bytes, error)) return fail("wait text: " + error);
+        start_wait(c, std::move(w), r.timeout_ms, now);
+        return;
+    }
+    case Request::WaitMode: {
+        MonitorWait w{r.kind};
+        w.mode = r.n;
+        start_wait(c, std::move(w), r.timeout_ms, now);
+        return;
+    }
+    case Request::WaitExit:
+        start_wait(c, MonitorWait{r.kind}, r.timeout_ms, now);
+        return;
+    case Request::Events:
+        c.out += Reply().raw("events", events_json(m.take_events())).line();
+        return;
+    }
+}
+
+void Monitor::Impl::start_wait(MonitorClient& c, MonitorWait w, uint32_t timeout_ms, uint64_t now) {
+    const uint64_t span = static_cast<uint64_t>(timeout_ms) * kNsPerMs;
+    w.deadline = now > kNever - span ? kNever : now + span;
+    c.wait = std::move(w); // process() looks at it at once
+}
+
+bool Monitor::Impl::resolve(MonitorClient& c, uint64_t now) {
+    MonitorWait& w = *c.wait;
+    const Video& v = *m.video;
+    std::string reply;
+    if (is_screen_wait(w.kind) && (!w.checked || w.checked_gen != v.generation())) {
+        w.checked = true;
+        w.checked_gen = v.generation();
+        unsigned col, row;
+        if (w.kind == Request::WaitText && find_on_screen(v, w.bytes, col, row))
+            reply = Reply().num("col", col).num("row", row).line();
+        if (w.kind == Request::WaitMode && v.mode() == w.mode)
+            reply = Reply().num("mode", w.mode).line();
+    } else if (w.kind == Request::WaitExit && exited) {
+        reply = Reply().num("code", exit_code).line();
+    } else if (is_mouse_wait(w.kind)) {
+        if (!mouse)
+            reply = monitor::error_line("no mouse driver");
+        else if (mouse->settled())
+            reply = Reply().line();
+    }
+    if (reply.empty() && exited && w.kind != Request::WaitExit)
+        reply = monitor::error_line("the program has ended");
+    if (reply.empty() && now >= w.deadline) reply = monitor::error_line("timeout");
+    if (reply.empty()) return false;
+    c.out += reply;
+    c.wait.reset();
+    return true;
+}
+
+uint64_t Monitor::Impl::next_check() const {
+    uint64_t t = kNever;
+    const uint64_t soon = last_check + kCheckInterval;
+    for (const auto& c : clients) {
+        if (!c.wait || c.dead) continue;
+        t = std::min(t, c.wait->deadline);
+        if (is_mouse_wait(c.wait->kind) ||
+            (is_screen_wait(c.wait->kind) && c.wait->checked_gen != m.video->generation()))
+            t = std::min(t, soon);
+    }
+    return t;
+}
+
+uint64_t Monitor::Impl::wake_time() const {
+    const uint64_t t = next_check();
+    // Due but not served yet (the program runs a handler or has interrupts disabled): ask to
+    // be woken a little later rather than keep the machine from ever sleeping.
+    const uint64_t now = m.now();
+    return t <= now ? now + kCheckInterval : t;
+}
+
+void Monitor::Impl::note(uint64_t now) {
+    const uint64_t t = next_check();
+    if (t == kNever) return;
+    if (t <= now) {
+        m.monitor_ready();
+        return;
+    }
+    if (!mouse) return;
+    for (const auto& c : clients)
+        if (c.wait && is_mouse_wait(c.wait->kind) && mouse->settled()) {
+            m.monitor_ready();
+            return;
+        }
+}
+
+} // namespace vpc

@@ -1,0 +1,122 @@
+// The terminal on a serial line, from a shell: the port set-up exits, the carrier check, and a
+// real host on a TCP connection for the handshakes.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "peer.h"
+#include "program_runner.h"
+
+using e2e::Folder;
+using e2e::MonitorClient;
+using e2e::RunOptions;
+using e2e::run_program;
+using e2e::TcpPeer;
+
+namespace {
+
+const std::string kHandshake = std::string("KQZ\x01") + "001ENA";
+
+struct LineCase {
+    const char* name;
+    const char* config;
+    const char* com1; // PC_COM1, or nullptr for no UART
+    int code;
+    const char* out;
+    const char* err_has;
+    double min_seconds;
+};
+
+std::ostream& operator<<(std::ostream& os, const LineCase& c) { return os << c.name; }
+
+class VistrelPort : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(VistrelPort, ExitsAsThePortSays) {
+    const LineCase& c = GetParam();
+    Folder dir;
+    dir.write("vistrel.cfg", c.config);
+    RunOptions opt;
+    opt.cwd = dir.path();
+    if (c.com1) opt.env.emplace_back("PC_COM1", c.com1);
+    const auto r = run_program(VISTREL_BIN, opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_GE(r.seconds, c.min_seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, VistrelPort,
+    ::testing::Values(
+        LineCase{"irq_2", "3F8\n2\n9600\n0\n", "none", 3, "Couldn't init the com port properly!\n",
+                 "Init_UART: g_uart_irq (2) not 3-7\n", 0},
+        LineCase{"rate_38400", "3F8\n4\n38400\n0\n", "none", 3, "Couldn't init the com port properly!\n",
+                 "Init_UART: port 1-invalid baud rate 4294940160\n", 0},
+        LineCase{"no_uart_at_base", "3F8\n4\n9600\n0\n", nullptr, 3, "Couldn't init the com port properly!\n",
+                 "Init_UART: port 1-no UART at 03F8h on IRQ 4\n", 3.0},
+        LineCase{"uart_on_other_irq", "3F8\n3\n9600\n0\n", "none", 3, "Couldn't init the com port properly!\n",
+                 "Init_UART: port 1-no UART at 03F8h on IRQ 3\n", 3.0},
+        LineCase{"no_carrier", "3F8\n4\n19200\n1\n", "none", 10, "No Carrier, quitting!\n", "", 0}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A host on TCP: the first handshake, talkback text on the screen, keys to the host, and the
+// host ending the link with 0FFh.
+TEST(VistrelLine, HandshakeTalkbackAndHostEnd) {
+    Folder dir;
+    dir.write("vistrel.cfg", "3F8\n4\n9600\n0\n");
+    TcpPeer host;
+    ASSERT_NE(host.port(), 0);
+    const std::string mon = dir.path() + "/mon.sock";
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.env.emplace_back("PC_COM1", "tcp:127.0.0.1:" + std::to_string(host.port()));
+    opt.env.emplace_back("PC_MONITOR", "unix:" + mon);
+    std::string first, second, typed, screen;
+    opt.during = [&](pid_t) {
+        if (!host.accept()) return;
+        host.send(kHandshake);
+        first = host.receive(7);
+        MonitorClient m(mon);
+        host.send("Hello from the host");
+        screen = m.request("wait text \"Hello from the host\" 10000");
+        m.request("type hi");
+        typed = host.receive(2);
+        host.send("\xFF");
+        second = host.receive(7);
+        m.request("wait exit 10000");
+    };
+    const auto r = run_program(VISTREL_BIN, opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(first, "KQZCONT");
+    EXPECT_NE(screen.find("\"ok\":true"), std::string::npos) << screen;
+    EXPECT_EQ(typed, "hi");
+    EXPECT_EQ(second, "KQZCONT") << "sent again after the talkback wait, however it ended";
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(VistrelLine, EscAtTheFirstHandshakeFails) {
+    Folder dir;
+    dir.write("vistrel.cfg", "3F8\n4\n9600\n0\n");
+    TcpPeer host;
+    const std::string mon = dir.path() + "/mon.sock";
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.env.emplace_back("PC_COM1", "tcp:127.0.0.1:" + std::to_string(host.port()));
+    opt.env.emplace_back("PC_MONITOR", "unix:" + mon);
+    std::string reply;
+    opt.during = [&](pid_t) {
+        if (!host.accept()) return;
+        MonitorClient m(mon);
+        host.send("KQZ"); // part of a handshake, then nothing
+        reply = m.request("key Esc");
+        m.request("wait exit 10000");
+    };
+    const auto r = run_program(VISTREL_BIN, opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "Handshaking attempt failed!\n");
+}
+
+} // namespace

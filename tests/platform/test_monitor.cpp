@@ -1,0 +1,403 @@
+// The monitor on a running machine: a client thread talks to the real socket while the test's
+// main thread stands in for a program polling the keyboard and echoing what it reads.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/board/machine.h"
+#include "platform/board/video.h"
+#include "platform/frontends/monitor.h"
+#include "platform/pc.h"
+#include "support/fresh_machine.h"
+
+using testing_support::TempDir;
+using testing_support::test_config;
+
+namespace {
+
+constexpr int kReplyTimeoutMs = 10'000; // a bound on every read; never reached when all is well
+
+// One connection to the monitor, used from the client thread.
+class Client {
+  public:
+    explicit Client(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Client() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    void send_raw(const std::string& s) {
+        size_t done = 0;
+        while (fd_ >= 0 && done < s.size()) {
+            const ssize_t n = ::send(fd_, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    // The next reply line without its line feed; "" when none came within the bound.
+    std::string reply() {
+        for (;;) {
+            const size_t nl = buf_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                return line;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (fd_ < 0 || poll(&p, 1, kReplyTimeoutMs) <= 0) return "";
+            char tmp[4096];
+            const ssize_t n = recv(fd_, tmp, sizeof tmp, 0);
+            if (n <= 0) return "";
+            buf_.append(tmp, static_cast<size_t>(n));
+        }
+    }
+    void shutdown_write() { shutdown(fd_, SHUT_WR); }
+    std::string ask(const std::string& request) {
+        send_raw(request + "\n");
+        return reply();
+    }
+
+  private:
+    int fd_ = -1;
+    std::string buf_;
+};
+
+// A mouse driver stand-in: a change is settled once the "program" has run its routine.
+struct FakeMouse final : vpc::MouseInput {
+    void move(int x, int y) override {
+        moves.push_back({x, y});
+        pending = true;
+    }
+    void button(int which, bool down) override {
+        buttons.push_back({which, down ? 1 : 0});
+        pending = true;
+    }
+    bool settled() override { return !pending; }
+    std::vector<std::pair<int, int>> moves, buttons;
+    bool pending = false;
+    int routine_runs = 0;
+};
+
+class MonitorTest : public ::testing::Test {
+  protected:
+    MonitorTest() {
+        vpc::MachineConfig cfg = test_config(dir.path());
+        cfg.virtual_clock = false; // the client runs in real time
+        cfg.monitor = "unix:" + socket_path();
+        m = std::make_unique<vpc::Machine>(cfg);
+    }
+    std::string socket_path() const { return dir.path() + "/monitor.sock"; }
+
+    // Runs `script` on a client thread while this thread plays a program that echoes every
+    // key it reads to the screen, until the script has finished (bounded: the script's reads
+    // are).
+    void run(const std::function<void()>& script) {
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            script();
+            done = true;
+        });
+        while (!done) {
+            m->enter();
+            if (mouse.pending) { // the driver's event routine runs at a safe point
+                mouse.pending = false;
+                ++mouse.routine_runs;
+                m->monitor_ready();
+                m->leave_productive();
+                continue;
+            }
+            m->watch_clock(m->now() + 10'000'000); // look at `done` every 10 ms at least
+            m->leave_input(0x16, 0);
+            if (dos::kbhit()) {
+                const vpc::KeyCode k = m->keyboard.pop();
+                keys.push_back(k);
+                if (k & 0xFF) {
+                    dos::putchar(k & 0xFF);
+                    dos::fflush(dos::stdout);
+                }
+            }
+        }
+        client.join();
+    }
+
+    TempDir dir;
+    std::unique_ptr<vpc::Machine> m;
+    FakeMouse mouse;
+    std::vector<vpc::KeyCode> keys;
+};
+
+TEST_F(MonitorTest, SocketIsPrivate) {
+    struct stat st {};
+    ASSERT_EQ(lstat(socket_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// What may already lie at the socket's path when a monitor starts.
+struct PathCase {
+    enum Kind { RegularFile, StaleSocket, LiveSocket, TooLong, Empty } kind;
+    std::string error; // empty: the monitor starts
+};
+
+TEST_F(MonitorTest, StartsOnlyWhereNoOtherMachineListens) {
+    const PathCase cases[] = {
+        {PathCase::RegularFile, "exists and is not a socket: remove it or choose another path"},
+        {PathCase::StaleSocket, ""},
+        {PathCase::LiveSocket, "is in use by a running machine: choose another path"},
+        {PathCase::TooLong, "is too long (at most 107 bytes)"},
+        {PathCase::Empty, "PC_MONITOR needs a socket path: PC_MONITOR=unix:PATH"},
+    };
+    for (const auto& c : cases) {
+        std::string path = dir.path() + "/other.sock";
+        unlink(path.c_str());
+        switch (c.kind) {
+        case PathCase::RegularFile:
+            dir.write("other.sock", "not a socket");
+            break;
+        case PathCase::StaleSocket: { // bound, then left behind without a listener
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            close(fd);
+            break;
+        }
+        case PathCase::LiveSocket:
+            path = socket_path();
+            break;
+        case PathCase::TooLong:
+            path = dir.path() + "/" + std::string(120, 'x');
+            break;
+        case PathCase::Empty:
+            path = "unix:";
+            break;
+        }
+        std::string error;
+        try {
+            vpc::Monitor other(*m, path);
+            struct stat st {};
+            EXPECT_EQ(lstat(path.c_str(), &st), 0) << c.kind;
+            EXPECT_TRUE(S_ISSOCK(st.st_mode)) << c.kind;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << c.kind;
+        } catch (const vpc::BootError& e) {
+            error = e.what();
+        }
+        if (c.error.empty())
+            EXPECT_EQ(error, "") << c.kind;
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.kind << ": " << error;
+    }
+    // The running machine's socket is still there and answers.
+    std::string reply;
+    run([&] { reply = Client(socket_path()).ask("dac 0"); });
+    EXPECT_EQ(reply, R"({"ok":true,"dac":[0,0,0]})");
+}
+
+TEST_F(MonitorTest, OddLinesAreHandledInOrder) {
+    std::vector<std::string> got;
+    run([&] {
+        Client c(socket_path());
+        if (!c.connected()) return;
+        // An over-long request is refused and the rest of it skipped; blank lines ask
+        // nothing; CR LF ends a line too; the last request needs no line feed.
+        c.send_raw(std::string(70'000, 'a') + "\n\n  \r\ncell 0 0\r\n");
+        c.send_raw("cell 79 24");
+        c.shutdown_write();
+        for (int i = 0; i < 3; ++i)
+            got.push_back(c.reply());
+    });
+    const std::vector<std::string> want = {
+        R"({"ok":false,"error":"request longer than 65536 bytes"})",
+        R"({"ok":true,"char":32,"attr":7,"text":" "})",
+        R"({"ok":true,"char":32,"attr":7,"text":" "})"};
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(MonitorTest, ScreendumpWritesAPng) {
+    const std::string png = dir.path() + "/shot.png";
+    std::vector<std::string> got;
+    run([&] {
+        Client c(socket_path());
+        got.push_back(c.ask("screendump \"" + png + "\""));
+        got.push_back(c.ask("screendump " + dir.path() + "/no/such/folder/shot.png"));
+    });
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], R"({"ok":true})");
+    EXPECT_EQ(got[1].rfind(R"({"ok":false,"error":"screendump: )", 0), 0u) << got[1];
+    std::ifstream f(png, std::ios::binary);
+    char sig[8] = {};
+    f.read(sig, 8);
+    EXPECT_EQ(std::string(sig, 8), "\x89PNG\r\n\x1a\n");
+}
+
+TEST_F(MonitorTest, ScreenKeysAndWaits) {
+    std::vector<std::string> got;
+    run([&] {
+        Client c(socket_path());
+        if (!c.connected()) return;
+        got.push_back(c.ask("type \"hi there\\r\""));
+        got.push_back(c.ask("wait text \"hi there\" 5000"));
+        got.push_back(c.ask("cell 1 0"));
+        got.push_back(c.ask("key F1 C-x Esc"));
+        // C-x and Esc echo as their glyphs over "hi" once CR has gone back to column 0.
+        got.push_back(c.ask("wait text \"\xE2\x86\x91\xE2\x86\x90 there\" 5000"));
+        got.push_back(c.ask("wait text \"never shown\" 50"));
+        got.push_back(c.ask("screen"));
+    });
+    ASSERT_EQ(got.size(), 7u) << "the client could not connect";
+    EXPECT_EQ(got[0], R"({"ok":true})");
+    EXPECT_EQ(got[1], R"({"ok":true,"col":0,"row":0})");
+    EXPECT_EQ(got[2], R"({"ok":true,"char":105,"attr":7,"text":"i"})");
+    EXPECT_EQ(got[3], R"({"ok":true})");
+    EXPECT_EQ(got[4], R"({"ok":true,"col":0,"row":0})");
+    EXPECT_EQ(got[5], R"({"ok":false,"error":"timeout"})");
+    std::string first_line = "\xE2\x86\x91\xE2\x86\x90 there" + std::string(80 - 8, ' ');
+    const std::string blank(80, ' ');
+    std::string want =
+        R"({"ok":true,"mode":3,"cols":80,"rows":25,"cursor":[2,0],"lines":[")" + first_line + "\"";
+    for (int row = 1; row < 25; ++row)
+        want += ",\"" + blank + "\"";
+    EXPECT_EQ(got[6], want + "]}");
+
+    const std::vector<vpc::KeyCode> want_keys = {0x2368, 0x1769, 0x3920, 0x1474, 0x2368,
+                                                 0x1265, 0x1372, 0x1265, 0x1C0D, // hi there CR
+                                                 0x3B00, 0x2D18, 0x011B};        // F1 C-x Esc
+    EXPECT_EQ(keys, want_keys);
+}
+
+TEST_F(MonitorTest, BadRequestsSayWhatIsExpected) {
+    std::vector<std::string> got;
+    run([&] {
+        Client c(socket_path());
+        if (!c.connected()) return;
+        for (const char* r : {"frobnicate", "cell 80 0", "type \"abc", "pixel 0 0", "key Hyper",
+                              "mouse 1 1", "dac 256", "type \"\xE2\x82\xAC\""})
+            got.push_back(c.ask(r));
+    });
+    const std::vector<std::string> want = {
+        R"({"ok":false,"error":"unknown request \"frobnicate\"; expected one of: screen cell )"
+        R"(pixel dac screendump key type mouse button wait events"})",
+        R"j({"ok":false,"error":"cell: COL ROW must lie within the 80 x 25 cells (0-based)"})j",
+        R"j({"ok":false,"error":"missing closing quote (column 6)"})j",
+        R"({"ok":false,"error":"pixel: the screen is in text mode 3; pixels are read in )"
+        R"(mode 13h"})",
+        R"({"ok":false,"error":"key: unknown key name \"Hyper\"; expected a single character, )"
+        R"(Enter Esc Tab BackTab Backspace Space Up Down Left Right Home End PgUp PgDn Ins Del )"
+        R"(F1...F12, C-x or A-x"})",
+        R"({"ok":false,"error":"no mouse driver"})",
+        R"({"ok":false,"error":"dac: N must be 0 to 255"})",
+        R"({"ok":false,"error":"type: the character U+20AC is not in code page 437"})",
+    };
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(keys.empty());
+}
+
+TEST_F(MonitorTest, EachClientGetsItsRepliesInOrder) {
+    std::vector<std::string> a_got;
+    std::string b_got;
+    run([&] {
+        Client a(socket_path()), b(socket_path());
+        if (!a.connected() || !b.connected()) return;
+        // A's screen request waits behind its wait; B is served meanwhile.
+        a.send_raw("wait text ZZ 5000\nscreen\n");
+        a.send_raw("cell 0 0\n");
+        b_got = b.ask("type ZZ");
+        for (int i = 0; i < 3; ++i)
+            a_got.push_back(a.reply());
+    });
+    EXPECT_EQ(b_got, R"({"ok":true})");
+    ASSERT_EQ(a_got.size(), 3u);
+    EXPECT_EQ(a_got[0], R"({"ok":true,"col":0,"row":0})");
+    EXPECT_EQ(a_got[1].rfind(
+                  R"({"ok":true,"mode":3,"cols":80,"rows":25,"cursor":[2,0],"lines":["ZZ )", 0),
+              0u)
+        << a_got[1];
+    EXPECT_EQ(a_got[2], R"({"ok":true,"char":90,"attr":7,"text":"Z"})");
+}
+
+TEST_F(MonitorTest, EventsAreTakenOnce) {
+    m->record({1'500'000, vpc::MachineEvent::Beep});
+    m->record({2'000'000, vpc::MachineEvent::Tone, 440, 250});
+    m->record({3'999'999, vpc::MachineEvent::ModeSet, 0, 0, 0x13});
+    std::vector<std::string> got;
+    run([&] {
+        Client c(socket_path());
+        if (!c.connected()) return;
+        got.push_back(c.ask("events"));
+        got.push_back(c.ask("events"));
+    });
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], R"({"ok":true,"events":[{"t_ms":1,"type":"beep"},)"
+                      R"({"t_ms":2,"type":"tone","hz":440,"ms":250},)"
+                      R"({"t_ms":3,"type":"mode","mode":19}]})");
+    EXPECT_EQ(got[1], R"({"ok":true,"events":[]})");
+}
+
+TEST_F(MonitorTest, MouseRepliesOnceTheRoutineHasRun) {
+    m->monitor->set_mouse(&mouse);
+    std::vector<std::string> got;
+    run([&] {
+        Client c(socket_path());
+        if (!c.connected()) return;
+        got.push_back(c.ask("mouse 640 0"));
+        got.push_back(c.ask("mouse 639 399"));
+        got.push_back(c.ask("button right down"));
+    });
+    m->monitor->set_mouse(nullptr);
+    const std::vector<std::string> want = {
+        R"({"ok":false,"error":"mouse: X Y must lie within the screen's 640 x 400 pixels"})",
+        R"({"ok":true})", R"({"ok":true})"};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(mouse.moves, (std::vector<std::pair<int, int>>{{639, 399}}));
+    EXPECT_EQ(mouse.buttons, (std::vector<std::pair<int, int>>{{1, 1}}));
+    EXPECT_EQ(mouse.routine_runs, 2);
+}
+
+TEST_F(MonitorTest, WaitExitAnswersWithTheCode) {
+    std::vector<std::string> got;
+    std::atomic<bool> sent{false};
+    std::thread client([&] {
+        Client c(socket_path());
+        if (c.connected()) {
+            c.send_raw("wait mode 13h 5000\nwait exit 5000\nscreen\n");
+            sent = true;
+            for (int i = 0; i < 3; ++i)
+                got.push_back(c.reply());
+        }
+        sent = true;
+    });
+    // Plays a program until the client has sent its requests, then ends it with 3.
+    for (int i = 0; i < 100'000 && !sent; ++i) {
+        m->enter();
+        m->watch_clock(m->now() + 10'000'000);
+        m->leave_input(0x16, 0);
+    }
+    m->monitor->program_exited(3);
+    client.join();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], R"({"ok":false,"error":"the program has ended"})");
+    EXPECT_EQ(got[1], R"({"ok":true,"code":3})");
+    EXPECT_EQ(got[2].rfind(R"({"ok":true,"mode":3,)", 0), 0u) << got[2];
+}
+
+} // namespace

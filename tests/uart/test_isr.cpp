@@ -1,0 +1,296 @@
+// The driver's interrupt routine on the real UART model and board: transmitter-empty service,
+// RTS/CTS holding, the receive ring's full rule, line-error and ring records, polling below the
+// trigger level, and the line's timing as the ring sees it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver_board.h"
+
+namespace {
+
+using driver_test::Access;
+using driver_test::Board;
+using driver_test::kCom1;
+using driver_test::kIrq4;
+using driver_test::kMs;
+using driver_test::kUs;
+using Change = vpc::ScriptedBackend::LineChange;
+
+std::string twenty() { return "ABCDEFGHIJKLMNOPQRST"; }
+
+unsigned thr_writes(const std::vector<Access>& t) {
+    unsigned n = 0;
+    for (const Access& a : t) n += a.write && a.port == kCom1;
+    return n;
+}
+
+// ---- transmitter ------------------------------------------------------------------------------
+
+struct TxCase {
+    const char* spec;
+    unsigned per_interrupt;
+};
+
+class Transmit : public ::testing::TestWithParam<TxCase> {};
+
+TEST_P(Transmit, OneInterruptSendsUpToMaxTxChars) {
+    Board b({.com1 = GetParam().spec});
+    b.init_ok();
+    dos::disable(); // queue all twenty before the interrupt is taken
+    ASSERT_EQ(dos::Send_string(1, twenty().c_str()), 20);
+    b.start_trace();
+    dos::enable(); // delivers the one transmitter-empty interrupt of the kick
+    EXPECT_EQ(thr_writes(b.take_trace(kCom1, kCom1 + 7)), GetParam().per_interrupt);
+    EXPECT_EQ(b.tx_count(), 20 - GetParam().per_interrupt);
+    ASSERT_TRUE(b.spin_until([&] { return b.line().sent().size() == 20; }));
+    EXPECT_EQ(b.line().sent_bytes(), twenty());
+    EXPECT_EQ(b.tx_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Isr, Transmit,
+                         ::testing::Values(TxCase{"scripted", 16}, TxCase{"scripted,uart=16550", 1},
+                                           TxCase{"scripted,uart=16450", 1}));
+
+TEST(Isr, TransmitterEmptyWithNothingQueuedChangesNothing) {
+    Board b;
+    b.init_ok();
+    const dos::t_port_info before = b.port();
+    b.start_trace();
+    dos::Kick_transmitter(kCom1);
+    const auto t = b.take_trace(kCom1, kCom1 + 7);
+    // The kick, then the routine's one IIR read: no MSR, LSR or THR access.
+    EXPECT_EQ(t, (std::vector<Access>{{kCom1 + 1, 0x0D, true}, {kCom1 + 1, 0x0F, true},
+                                      {kCom1 + 2, 0xC2, false}}))
+        << driver_test::show(t);
+    EXPECT_EQ(b.port().tx_head, before.tx_head);
+    EXPECT_EQ(b.port().tx_tail, before.tx_tail);
+    EXPECT_EQ(b.port().rx_head, before.rx_head);
+    EXPECT_EQ(b.port().rx_tail, before.rx_tail);
+    EXPECT_TRUE(b.line().sent().empty());
+}
+
+// ---- RTS/CTS ------------------------------------------------------------------------------------
+
+class RtsCts : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RtsCts, CtsHoldsOnlyWhenObeyed) {
+    const bool obey = GetParam();
+    Board b;
+    b.line().change_lines(0, Change{.cts = false});
+    b.init_ok(obey);
+    EXPECT_EQ(b.port().cts_state, 0);
+    EXPECT_EQ(b.line().controls().back().rts, !obey); // with RTS/CTS the driver leaves RTS off
+    ASSERT_EQ(dos::Send_string(1, "HELLO"), 5);
+    b.run_until(b.now() + 10 * kMs);
+    if (obey) {
+        EXPECT_EQ(b.tx_count(), 5u);
+        EXPECT_TRUE(b.line().sent().empty());
+    } else {
+        ASSERT_TRUE(b.spin_until([&] { return b.line().sent_bytes() == "HELLO"; }));
+    }
+    // CTS comes on: the modem-status interrupt sets the flag and restarts the transmitter.
+    b.line().change_lines(b.now() + kMs, Change{.cts = true});
+    ASSERT_TRUE(b.spin_until([&] { return b.port().cts_state == 1; }));
+    ASSERT_TRUE(b.spin_until([&] { return b.line().sent_bytes() == "HELLO"; }));
+    // And off again: the flag follows, whatever the setting.
+    b.line().change_lines(b.now() + kMs, Change{.cts = false});
+    ASSERT_TRUE(b.spin_until([&] { return b.port().cts_state == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Isr, RtsCts, ::testing::Bool());
+
+struct FlagCase {
+    const char* name;
+    Change change;
+    uint8_t dcd, dsr;
+};
+
+std::ostream& operator<<(std::ostream& os, const FlagCase& c) { return os << c.name; }
+
+class ModemFlags : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(ModemFlags, ModemStatusInterruptKeepsTheFlags) {
+    Board b;
+    b.init_ok();
+    b.line().change_lines(b.now() + kMs, GetParam().change);
+    b.run_until(b.now() + 2 * kMs);
+    EXPECT_EQ(b.port().dcd_state, GetParam().dcd);
+    EXPECT_EQ(b.port().dsr_state, GetParam().dsr);
+    EXPECT_EQ(dos::Read_char(1), -2); // no entry for a change of DCD or DSR
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Isr, ModemFlags,
+    ::testing::Values(FlagCase{"carrier_lost", Change{.dcd = false}, 0, 1},
+                      FlagCase{"dsr_lost", Change{.dsr = false}, 1, 0},
+                      FlagCase{"both_lost", Change{.dcd = false, .dsr = false}, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- receive records ------------------------------------------------------------------------------
+
+struct RecordCase {
+    const char* name;
+    std::vector<std::pair<std::string, uint8_t>> bytes; // each with its RxFlag bits
+    std::vector<int> entries;
+};
+
+std::ostream& operator<<(std::ostream& os, const RecordCase& c) { return os << c.name; }
+
+class Records : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(Records, LineErrorsAreStoredWithTheByte) {
+    const RecordCase& c = GetParam();
+    Board b;
+    b.init_ok();
+    const uint64_t at = b.now() + kMs;
+    for (const auto& [text, flags] : c.bytes) b.line().receive(at, text, flags);
+    ASSERT_TRUE(b.spin_until([&] { return b.rx_count() == c.entries.size(); }));
+    b.run_until(b.now() + kMs); // anything more would have arrived by now
+    EXPECT_EQ(b.take_entries(), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Isr, Records,
+    ::testing::Values(
+        RecordCase{"plain", {{"Hi", 0}}, {0x48, 0x69}},
+        RecordCase{"framing", {{"A", vpc::kRxFraming}}, {0x0441}},
+        RecordCase{"parity", {{"B", vpc::kRxParity}}, {0x0242}},
+        RecordCase{"break", {{std::string(1, '\0'), vpc::kRxBreak}}, {0x0800}},
+        RecordCase{"break_framing", {{std::string(1, '\0'), vpc::kRxBreak | vpc::kRxFraming}},
+                   {0x0C00}},
+        RecordCase{"good_then_bad", {{"x", 0}, {"y", vpc::kRxFraming}}, {0x78, 0x0479}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Isr, RingRecordNeedsTheEndOfARingWhileRingShows) {
+    Board b;
+    b.init_ok();
+    // A ring that ends is served at once: MSR shows the trailing edge without the ring bit.
+    b.line().change_lines(b.now() + kMs, Change{.ri = true});
+    b.line().change_lines(b.now() + 2 * kMs, Change{.ri = false});
+    b.run_until(b.now() + kMs);
+    b.run_until(b.now() + 2 * kMs);
+    EXPECT_EQ(dos::Read_char(1), -2);
+    // A ring that ends and starts again before the routine reads MSR: both bits, one record.
+    dos::disable();
+    const uint64_t t = b.now();
+    b.line().change_lines(t + kMs, Change{.ri = true});
+    b.line().change_lines(t + 2 * kMs, Change{.ri = false});
+    b.line().change_lines(t + 3 * kMs, Change{.ri = true});
+    b.run_until(t + kMs);
+    b.run_until(t + 2 * kMs);
+    b.run_until(t + 3 * kMs);
+    dos::enable();
+    EXPECT_EQ(b.take_entries(), (std::vector<int>{0x1000}));
+}
+
+TEST(Isr, FullRingDropsTheOldestAndFlagsTheNewest) {
+    Board b;
+    b.init_ok();
+    std::string data(10240, '\0');
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(k * 7 + k / 256);
+    b.line().receive(b.now() + kMs, data);
+    ASSERT_TRUE(b.spin_until([&] { return b.line().waiting() == 0 && b.chip().rx_space() == 16; }));
+    EXPECT_EQ(b.rx_count(), 10239u);
+    const std::vector<int> entries = b.take_entries();
+    ASSERT_EQ(entries.size(), 10239u);
+    for (size_t k = 1; k < data.size(); ++k) {
+        const int byte = static_cast<uint8_t>(data[k]);
+        ASSERT_EQ(entries[k - 1], k == data.size() - 1 ? byte | 0x2000 : byte) << k;
+    }
+}
+
+TEST(Isr, PacedLineOverrunsAFullFifo) {
+    Board b({.com1 = "scripted,pace"});
+    b.init_ok(false, 115200);
+    dos::disable(); // the program does not serve the UART while twenty bytes arrive
+    b.line().receive(b.now() + kMs, twenty());
+    ASSERT_TRUE(b.spin_until([&] { return b.line().waiting() == 0; }));
+    b.run_until(b.now() + kMs);
+    dos::enable();
+    const std::vector<int> entries = b.take_entries();
+    // The FIFO kept its sixteen; the four behind them were lost, and the overrun shows on the
+    // first byte read, which the line-status interrupt takes.
+    std::vector<int> expected = {'A' | 0x0100};
+    for (char c = 'B'; c <= 'P'; ++c) expected.push_back(c);
+    EXPECT_EQ(entries, expected);
+}
+
+// Bytes below the trigger level raise no interrupt before the FIFO's time-out, so the routine
+// is called in software: it takes one by polling per call, twelve in a row, then leaves the
+// rest until a received-data interrupt is served. The clock moves only when the test moves
+// it, so no time-out comes in between.
+TEST(Isr, TheThirteenthPolledByteWaitsForAnInterrupt) {
+    Board b({.idle = false});
+    b.init_ok();
+    const uint64_t t1 = b.now() + kMs;
+    const uint64_t t2 = t1 + kMs;
+    b.line().receive(t1, "ABCDEFG");
+    b.line().receive(t2, "HIJKLM");
+    b.run_until(t1);
+    for (int k = 0; k < 7; ++k) b.m->call_vector(8 + kIrq4);
+    b.run_until(t2);
+    for (int k = 0; k < 6; ++k) b.m->call_vector(8 + kIrq4);
+    EXPECT_EQ(b.port().non_int_chars, 12);
+    EXPECT_EQ(b.rx_count(), 12u);
+    EXPECT_EQ(dos::inp(kCom1 + 5) & 0x01, 0x01); // "M" still in the UART
+    // The FIFO's time-out is a received-data interrupt: served, it takes "M" and polling may
+    // start again.
+    b.run_until(t2 + kMs);
+    EXPECT_EQ(b.port().non_int_chars, 0);
+    std::vector<int> expected;
+    for (char c = 'A'; c <= 'M'; ++c) expected.push_back(c);
+    EXPECT_EQ(b.take_entries(), expected);
+}
+
+// ---- the line's timing as the ring sees it ------------------------------------------------------
+
+struct TimingCase {
+    const char* name;
+    const char* spec;
+    uint32_t baud;
+    size_t bytes;
+    uint64_t line_ns; // the bytes' time on the line
+};
+
+std::ostream& operator<<(std::ostream& os, const TimingCase& c) { return os << c.name; }
+
+class LineTiming : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(LineTiming, BytesArriveAtTheLinesSpeedWithNothingLost) {
+    const TimingCase& c = GetParam();
+    Board b({.com1 = c.spec});
+    b.init_ok(false, c.baud);
+    std::string data(c.bytes, '\0');
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(k % 251);
+    const uint64_t start = b.now() + kMs;
+    b.line().receive(start, data);
+    std::string got;
+    uint64_t last = 0;
+    for (long k = 0; k < 50'000'000 && got.size() < data.size(); ++k) {
+        const int16_t e = dos::Read_char(1);
+        if (e < 0) continue;
+        ASSERT_EQ(e & 0xFF00, 0) << got.size();
+        got += static_cast<char>(e);
+        last = b.now();
+    }
+    ASSERT_EQ(got, data);
+    const uint64_t took = last - start;
+    EXPECT_GE(took, c.line_ns * 99 / 100);
+    EXPECT_LE(took, c.line_ns * 105 / 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Isr, LineTiming,
+    ::testing::Values(
+        // 10 bits a character (8N1) at the nominal 1,152,000 bit/s: a whole picture record.
+        TimingCase{"nominal_record", "scripted", 19200, 12774, 12774ull * 10 * 1'000'000'000 / 1'152'000},
+        TimingCase{"speed_option", "scripted,speed=115200", 19200, 2000,
+                   2000ull * 10 * 1'000'000'000 / 115'200},
+        TimingCase{"paced_9600", "scripted,pace", 9600, 200, 200ull * 10 * 1'000'000'000 / 9600},
+        TimingCase{"paced_115200", "scripted,pace", 115200, 2000,
+                   2000ull * 10 * 1'000'000'000 / 115'200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
