@@ -64,6 +64,7 @@ void BM_IdleSpinAndKeyLatency(benchmark::State& state) {
         vpc::Machine m(cfg);
         std::atomic<double> sent{0};
         std::atomic<bool> stop{false};
+        std::atomic<bool> client_done{false};
         std::thread client([&] {
             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un a{};
@@ -79,6 +80,7 @@ void BM_IdleSpinAndKeyLatency(benchmark::State& state) {
                 (void)!read(fd, buf, sizeof buf);
             }
             close(fd);
+            client_done = true;
         });
         const double cpu0 = thread_cpu_seconds();
         const double t0 = seconds_now();
@@ -95,6 +97,9 @@ void BM_IdleSpinAndKeyLatency(benchmark::State& state) {
         }
         const double cpu = thread_cpu_seconds() - cpu0;
         stop = true;
+        // The machine serves the client's last request (or sees it hang up) only while the
+        // program runs.
+        while (!client_done) (void)dos::kbhit();
         client.join();
         state.counters["cpu_percent"] = 100.0 * cpu / span;
         state.counters["keys"] = keys;

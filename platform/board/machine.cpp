@@ -61,7 +61,18 @@ Machine::Machine(const MachineConfig& config)
         clock_ = std::make_unique<VirtualClock>();
     else
         clock_ = std::make_unique<HostClock>();
+    exact_clock_ = clock_->is_virtual();
     g_current = this;
+    try {
+        boot();
+    } catch (...) {
+        // A machine that could not be put together is never the current one.
+        release();
+        throw;
+    }
+}
+
+void Machine::boot() {
     log.open(cfg.log_path, cfg.display == DisplayKind::Term);
     g_pic_ports = std::make_unique<ChipPorts<Pic8259>>(pic);
     ports.map(0x20, 2, g_pic_ports.get());
@@ -82,15 +93,19 @@ Machine::Machine(const MachineConfig& config)
     now_ = clock_->now();
 }
 
-Machine::~Machine() {
+void Machine::release() {
     if (display) display->restore();
     peripherals_.clear();
     display.reset();
     monitor.reset();
     for (auto& c : com) c.reset();
+    dos.reset();
     mem.attach_video(nullptr);
+    video.reset();
     if (g_current == this) g_current = nullptr;
 }
+
+Machine::~Machine() { release(); }
 
 void Machine::install_default_vectors() {
     for (auto& v : cpu.vectors) v = iret_handler;

@@ -63,9 +63,10 @@ public:
 
     // ---- safe points -------------------------------------------------------------------
     void enter() {
-        const uint64_t t = clock_->now();
-        now_ = t;
-        if (t >= next_deadline_ || t >= next_poll_ || signal_pending_) catch_up(t);
+        // Reading the host's clock costs more than the rest of a safe point, so it is read on
+        // every eighth call; in between, devices see time move in steps of a few calls.
+        if (exact_clock_ || (++clock_skip_ & 7) == 0) now_ = clock_->now();
+        if (now_ >= next_deadline_ || now_ >= next_poll_ || signal_pending_) catch_up(now_);
     }
     // A call that changed something or returned something new.
     void leave_productive() {
@@ -149,6 +150,8 @@ public:
 
 private:
     static constexpr unsigned kSpinCheck = 64;
+    void boot();
+    void release();
     void catch_up(uint64_t t);
     bool deliver();
     bool observe(uint32_t key, uint32_t value);
@@ -167,6 +170,8 @@ private:
     unsigned tone_hz_ = 0;
     uint64_t tone_start_ = 0;
     uint64_t now_ = 0;
+    bool exact_clock_ = false;
+    unsigned clock_skip_ = 0;
     uint64_t next_deadline_ = 0;
     uint64_t next_poll_ = 0;
     uint64_t clock_watch_ = kNever;

@@ -175,9 +175,9 @@ UartPort::UartPort(Machine& m, unsigned index, const LineSpec& spec)
     const std::string timing = device_ ? std::string("the device's own rate")
                                : pace_ ? std::string("paced at the programmed rate")
                                        : std::to_string(spec.speed_bps) + " bit/s nominal";
-    m.log.line("%s: %s at %04Xh IRQ %u on %s, %s", name_.c_str(), model_name(uart_.model()),
-               static_cast<unsigned>(base_), irq_, line_->describe().c_str(), timing.c_str());
-    if (!lines_.dcd) m.log.line("%s: no peer; carrier off", name_.c_str());
+    m.log.line("%s: %s at %04Xh IRQ %u on %s, %s; carrier %s", name_.c_str(),
+               model_name(uart_.model()), static_cast<unsigned>(base_), irq_,
+               line_->describe().c_str(), timing.c_str(), lines_.dcd ? "on" : "off");
 
     m.ports.map(base_, 8, this);
     m.attach(this);

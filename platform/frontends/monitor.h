@@ -5,6 +5,15 @@
 // requests, so a client waiting (`wait text`, `mouse`) holds its later requests back while
 // the other clients go on. Replies are buffered and written as the socket takes them: the
 // program thread never blocks on a client. The wire format is in monitor_protocol.h.
+//
+// Replies beyond the bare fields: `screen` gives every line at its full width, so a
+// character's index in its string is its column; `cell` adds "text", the cell's character as
+// a string; `wait text` adds "col" and "row" of the first place the text shows (within one
+// line; a NUL cell counts as a blank) and `wait mode` the "mode". Text sent with `type`,
+// `key` and `wait text` is UTF-8 mapped to code page 437 (a \xHH byte that is not part of a
+// UTF-8 sequence is taken as that code page 437 byte); a character the code page lacks is
+// refused. `events` drains the machine's one list, whichever client asks. A blank line is
+// not a request and gets no reply.
 #pragma once
 #include <memory>
 #include <string>

@@ -122,7 +122,7 @@ void watch_lines(std::shared_ptr<Watch> w) {
 }
 
 class TtyLine final : public FdLine {
-  public:
+public:
     TtyLine(const LineSpec& spec, LineContext ctx) : FdLine(spec, std::move(ctx), false) {}
     ~TtyLine() override { stop_watcher(); }
 
@@ -243,7 +243,7 @@ class TtyLine final : public FdLine {
     bool is_device() const override { return true; }
     std::string address() const override { return spec_.target; }
 
-  protected:
+protected:
     ModemLines do_lines() override { return lines_; }
 
     void do_set_dtr_rts(bool dtr, bool rts) override {
@@ -310,7 +310,7 @@ class TtyLine final : public FdLine {
         present_ = false;
     }
 
-  private:
+private:
     static ModemLines from_bits(int b) {
         return {(b & TIOCM_CD) != 0, (b & TIOCM_CTS) != 0, (b & TIOCM_DSR) != 0,
                 (b & TIOCM_RNG) != 0};
@@ -319,7 +319,8 @@ class TtyLine final : public FdLine {
     void device_gone(int err) {
         if (present_)
             note("carrier off: %s %s", spec_.target.c_str(),
-                 err ? (std::string(std::strerror(err)) + " (unplugged?)").c_str() : "hung up");
+                 err ? (std::string("failed: ") + std::strerror(err) + " (unplugged?)").c_str()
+                     : "hung up");
         present_ = false;
         reading_ = false;
         writing_ = false;

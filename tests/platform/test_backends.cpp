@@ -1,6 +1,6 @@
 // Line backends against real peers: TCP clients and servers on loopback, child processes, a
-// pty's other side, and a pty standing in for a serial device; the scripted backend; the
-// specification parser and the wire log.
+// pty's other side, and a pty standing in for a serial device; the scripted backend and the
+// wire log.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -43,140 +43,10 @@ LineSpec parse_ok(const std::string& text) {
     return s;
 }
 
-// ---- the specification ----------------------------------------------------------------------
-
-struct GoodSpec {
-    const char* text;
-    const char* backend;
-    const char* host;
-    unsigned port;
-    std::vector<std::string> argv;
-    bool pace;
-    uint32_t speed;
-    const char* log;
-    const char* uart;
-};
-
-class GoodSpecs : public ::testing::TestWithParam<GoodSpec> {};
-
-TEST_P(GoodSpecs, Parse) {
-    const GoodSpec& g = GetParam();
-    const LineSpec s = parse_ok(g.text);
-    EXPECT_EQ(s.backend, g.backend);
-    EXPECT_EQ(s.host, g.host);
-    EXPECT_EQ(s.port, g.port);
-    EXPECT_EQ(s.argv, g.argv);
-    EXPECT_EQ(s.pace, g.pace);
-    EXPECT_EQ(s.speed_bps, g.speed);
-    EXPECT_EQ(s.log_file, g.log);
-    EXPECT_EQ(s.uart_model, g.uart);
-    EXPECT_EQ(s.text, g.text);
-}
-
-constexpr uint32_t kNom = vpc::kNominalBps;
-INSTANTIATE_TEST_SUITE_P(
-    LineSpec, GoodSpecs,
-    ::testing::Values(
-        GoodSpec{"none", "none", "", 0, {}, false, kNom, "", "16550a"},
-        GoodSpec{"pty", "pty", "", 0, {}, false, kNom, "", "16550a"},
-        GoodSpec{"scripted,uart=16450", "scripted", "", 0, {}, false, kNom, "", "16450"},
-        GoodSpec{"tcp:localhost:2323", "tcp", "localhost", 2323, {}, false, kNom, "", "16550a"},
-        GoodSpec{"tcp:[::1]:23,speed=115200", "tcp", "::1", 23, {}, false, 115200, "", "16550a"},
-        GoodSpec{"listen:2323", "listen", "127.0.0.1", 2323, {}, false, kNom, "", "16550a"},
-        GoodSpec{"listen:0.0.0.0:0,pace", "listen", "0.0.0.0", 0, {}, true, kNom, "", "16550a"},
-        GoodSpec{
-            "/dev/ttyUSB0,log=w.txt,uart=8250", "tty", "", 0, {}, false, kNom, "w.txt", "8250"},
-        GoodSpec{"none,pace,uart=16550A", "none", "", 0, {}, true, kNom, "", "16550a"},
-        GoodSpec{"exec:/bin/echo a \t b",
-                 "exec",
-                 "",
-                 0,
-                 {"/bin/echo", "a", "b"},
-                 false,
-                 kNom,
-                 "",
-                 "16550a"},
-        // A command keeps its commas; trailing options are still options.
-        GoodSpec{
-            "exec:/bin/echo a,b", "exec", "", 0, {"/bin/echo", "a,b"}, false, kNom, "", "16550a"},
-        GoodSpec{"exec:/bin/echo a,b,pace,uart=16550",
-                 "exec",
-                 "",
-                 0,
-                 {"/bin/echo", "a,b"},
-                 true,
-                 kNom,
-                 "",
-                 "16550"},
-        // No shell: quotes and dollars are the command's own characters.
-        GoodSpec{"exec:/bin/echo 'x y' $HOME",
-                 "exec",
-                 "",
-                 0,
-                 {"/bin/echo", "'x", "y'", "$HOME"},
-                 false,
-                 kNom,
-                 "",
-                 "16550a"}));
-
-struct BadSpec {
-    const char* text;
-    const char* error;
-};
-
-class BadSpecs : public ::testing::TestWithParam<BadSpec> {};
-
-TEST_P(BadSpecs, Refused) {
-    LineSpec s;
-    std::string err;
-    EXPECT_FALSE(vpc::parse_line_spec(GetParam().text, s, err));
-    EXPECT_EQ(err, GetParam().error);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    LineSpec, BadSpecs,
-    ::testing::Values(
-        BadSpec{"", "empty line specification: use tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND "
-                    "ARGS, pty, /dev/DEVICE or none"},
-        BadSpec{"serial", "unknown line backend 'serial': use tcp:HOST:PORT, listen:[HOST:]PORT, "
-                          "exec:COMMAND ARGS, pty, /dev/DEVICE or none"},
-        BadSpec{"tcp:localhost", "tcp: needs HOST:PORT, as in tcp:localhost:2323"},
-        BadSpec{"tcp:localhost:0", "tcp: port '0' is not a number from 1 to 65535"},
-        BadSpec{"tcp:localhost:telnet", "tcp: port 'telnet' is not a number from 1 to 65535"},
-        BadSpec{"tcp:::1:23", "tcp: an IPv6 address goes in brackets, as in tcp:[::1]:2323"},
-        BadSpec{"listen:70000", "listen: port '70000' is not a number from 0 to 65535"},
-        BadSpec{"listen:", "listen: needs a port, as in listen:2323 or listen:0.0.0.0:2323"},
-        BadSpec{"exec:  ",
-                "exec: needs a command, as in exec:/usr/local/bin/host-program --serial"},
-        BadSpec{"pty:/dev/pts/3", "pty takes nothing after it: write just pty"},
-        BadSpec{"/dev/", "a device needs its name after /dev/, as in /dev/ttyS0 or /dev/ttyUSB0"},
-        BadSpec{
-            "none,fast",
-            "unknown option 'fast': use pace, speed=BPS, log=FILE or uart=16550a|16550|16450|8250"},
-        BadSpec{"none,,pace", "empty option between commas: use pace, speed=BPS, log=FILE or "
-                              "uart=16550a|16550|16450|8250"},
-        BadSpec{"none,speed=9k6",
-                "speed=9k6: give the nominal speed in bit/s, from 50 to 100000000"},
-        BadSpec{"none,speed=0", "speed=0: give the nominal speed in bit/s, from 50 to 100000000"},
-        BadSpec{"none,uart=16551", "uart=16551: use uart=16550a, 16550, 16450 or 8250"},
-        BadSpec{"none,log=", "log= needs a file name, as in log=wire.txt"},
-        BadSpec{"none,pace,pace", "pace is given twice"},
-        BadSpec{"exec:/bin/cat,speed=1,speed=2",
-                "speed=1: give the nominal speed in bit/s, from 50 to 100000000"},
-        BadSpec{"exec:/bin/cat,log=a,log=b", "log= is given twice"},
-        BadSpec{"none,pace,speed=9600",
-                "pace and speed= exclude each other: a paced line runs at the rate the UART is "
-                "programmed for, speed= sets the rate of a line that is not paced"},
-        BadSpec{
-            "/dev/ttyS0,pace",
-            "pace does not apply to a real device: it runs at the rate the UART is programmed for"},
-        BadSpec{"/dev/ttyS0,speed=9600", "speed= does not apply to a real device: it runs at the "
-                                         "rate the UART is programmed for"}));
-
 // ---- a fixture with a clock, a log file and a way to play the machine's polling ------------
 
 class LineBackends : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { log.open(log_path(), false); }
 
     std::string log_path() const { return dir.path() + "/pc.log"; }
@@ -618,7 +488,7 @@ TEST_F(LineBackends, PtyHoldsTheStartUntilItsOtherSideIsOpen) {
 // ---- a device (a pty stands in for one) -------------------------------------------------------
 
 class LineDevice : public LineBackends {
-  protected:
+protected:
     void SetUp() override {
         LineBackends::SetUp();
         master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -668,6 +538,10 @@ struct Framing {
     tcflag_t cflag; // PARODD, CMSPAR, CSTOPB bits expected
 };
 
+void PrintTo(const Framing& f, std::ostream* os) {
+    *os << f.p.bps << ' ' << f.p.data_bits << f.p.parity << f.p.stop_bits;
+}
+
 class LineDeviceFraming : public LineDevice, public ::testing::WithParamInterface<Framing> {};
 
 TEST_P(LineDeviceFraming, FollowsTheUart) {
@@ -710,7 +584,8 @@ TEST_F(LineDevice, MovesBytesUnchangedAndDropsCarrierWhenTheDeviceGoes) {
     EXPECT_EQ(take_all(*b), "");
     EXPECT_EQ(b->lines(), ModemLines{});
     EXPECT_FALSE(polls_for_reading(*b));
-    EXPECT_NE(log_text().find("pc: COM1: carrier off: " + path), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("pc: COM1: carrier off: " + path + " hung up"), std::string::npos)
+        << log_text();
     b->finish(100 * kMs);
 }
 
@@ -718,6 +593,10 @@ struct OpenError {
     const char* path;
     const char* error;
 };
+
+void PrintTo(const OpenError& o, std::ostream* os) {
+    *os << o.path;
+}
 
 class LineDeviceOpen : public LineBackends, public ::testing::WithParamInterface<OpenError> {};
 

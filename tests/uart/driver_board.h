@@ -66,7 +66,11 @@ public:
     }
     ~Board() { m->ports.trace = nullptr; }
 
-    vpc::ScriptedBackend& line() { return dynamic_cast<vpc::ScriptedBackend&>(m->com[0]->line()); }
+    // The script may gain earlier events: the machine looks at the deadlines again.
+    vpc::ScriptedBackend& line() {
+        m->reschedule();
+        return dynamic_cast<vpc::ScriptedBackend&>(m->com[0]->line());
+    }
     vpc::Uart16550& chip() { return m->com[0]->uart(); }
     dos::t_port_info& port() { return *table_; }
 
@@ -131,10 +135,28 @@ public:
         }
         return done();
     }
-    // The receive ring's entries, taken with Read_char until it reports nothing waiting.
+    // One Read_char on port 1. A program does something with every byte it reads; the write
+    // to an unused port stands for that, so that draining the ring is not taken for a spin.
+    int16_t read_entry() {
+        const int16_t e = dos::Read_char(1);
+        if (e >= 0) dos::outp(0x80, 0);
+        return e;
+    }
+    bool fifo_empty() { return chip().rx_space() == (chip().fifo_enabled() ? 16u : 1u); }
+    // The receive entries, read until the ring is empty and nothing more is on its way (an
+    // entry may arrive in the interrupt that Read_char's own enable lets in).
     std::vector<int> take_entries() {
         std::vector<int> out;
-        for (int16_t e; (e = dos::Read_char(1)) >= 0;) out.push_back(e);
+        try {
+            for (long k = 0; k < 5'000'000; ++k) {
+                const int16_t e = read_entry();
+                if (e >= 0)
+                    out.push_back(e);
+                else if (rx_count() == 0 && fifo_empty() && line().waiting() == 0)
+                    break;
+            }
+        } catch (const vpc::Stalled&) {
+        }
         return out;
     }
 

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                         b.port().parity = 2;
                     },
                     "Init_UART: port 1-no UART at 02F8h on IRQ 4", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Driver, BadPortNumbersAreReported) {
     Board b;
@@ -116,6 +116,11 @@ TEST(Driver, ProbeRefusesABadIrqBeforeTouchingAnything) {
 struct Frame {
     uint8_t data_bits, parity, stop_bits, lcr;
 };
+
+std::ostream& operator<<(std::ostream& os, const Frame& f) {
+    return os << int(f.data_bits) << " data bits, parity " << int(f.parity) << ", "
+              << int(f.stop_bits) << " stop bits";
+}
 
 class LineControl : public ::testing::TestWithParam<Frame> {};
 
@@ -187,6 +192,8 @@ struct ModelCase {
     uint8_t max_tx_chars;
 };
 
+std::ostream& operator<<(std::ostream& os, const ModelCase& c) { return os << c.spec; }
+
 class Models : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(Models, OnlyAWorkingFifoSendsSixteenPerInterrupt) {
@@ -207,6 +214,10 @@ struct ExitCase {
     int16_t drop_dtr;
     uint8_t mcr, ier, lcr;
 };
+
+std::ostream& operator<<(std::ostream& os, const ExitCase& c) {
+    return os << "drop_dtr " << c.drop_dtr;
+}
 
 class ExitUart : public ::testing::TestWithParam<ExitCase> {};
 
@@ -289,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProbeCase{"working_uart", "scripted", 4, 1, 0, 0},
                       ProbeCase{"no_uart", "", 4, -1, 3000 * kMs, 4000 * kMs},
                       ProbeCase{"other_irq", "scripted", 3, -1, 3000 * kMs, 4000 * kMs}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- character operations ---------------------------------------------------------------------
 
@@ -340,6 +351,10 @@ struct ReadStringCase {
     uint16_t length;
     std::string stored;
 };
+
+std::ostream& operator<<(std::ostream& os, const ReadStringCase& c) {
+    return os << "incoming \"" << c.incoming << "\", length " << c.length;
+}
 
 class ReadString : public ::testing::TestWithParam<ReadStringCase> {};
 
@@ -402,6 +417,6 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"cts", dos::Check_CTS, Change{.cts = true}, 0x10},
                       QueryCase{"dsr", dos::Check_DSR, Change{.dsr = true}, 0x20},
                       QueryCase{"ring", dos::Check_RING, Change{.ri = true}, 0x40}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -33,6 +33,8 @@ struct TxCase {
     unsigned per_interrupt;
 };
 
+std::ostream& operator<<(std::ostream& os, const TxCase& c) { return os << c.spec; }
+
 class Transmit : public ::testing::TestWithParam<TxCase> {};
 
 TEST_P(Transmit, OneInterruptSendsUpToMaxTxChars) {
@@ -126,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FlagCase{"carrier_lost", Change{.dcd = false}, 0, 1},
                       FlagCase{"dsr_lost", Change{.dsr = false}, 1, 0},
                       FlagCase{"both_lost", Change{.dcd = false, .dsr = false}, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- receive records ------------------------------------------------------------------------------
 
@@ -161,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"break_framing", {{std::string(1, '\0'), vpc::kRxBreak | vpc::kRxFraming}},
                    {0x0C00}},
         RecordCase{"good_then_bad", {{"x", 0}, {"y", vpc::kRxFraming}}, {0x78, 0x0479}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Isr, RingRecordNeedsTheEndOfARingWhileRingShows) {
     Board b;
@@ -269,16 +271,18 @@ TEST_P(LineTiming, BytesArriveAtTheLinesSpeedWithNothingLost) {
     std::string got;
     uint64_t last = 0;
     for (long k = 0; k < 50'000'000 && got.size() < data.size(); ++k) {
-        const int16_t e = dos::Read_char(1);
+        const int16_t e = b.read_entry();
         if (e < 0) continue;
         ASSERT_EQ(e & 0xFF00, 0) << got.size();
         got += static_cast<char>(e);
         last = b.now();
     }
     ASSERT_EQ(got, data);
+    // The last few bytes, below the trigger level, come out one per FIFO time-out (four
+    // character times after each read): at most 1% on top of the line time.
     const uint64_t took = last - start;
     EXPECT_GE(took, c.line_ns * 99 / 100);
-    EXPECT_LE(took, c.line_ns * 105 / 100);
+    EXPECT_LE(took, c.line_ns * 101 / 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,11 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 10 bits a character (8N1) at the nominal 1,152,000 bit/s: a whole picture record.
         TimingCase{"nominal_record", "scripted", 19200, 12774, 12774ull * 10 * 1'000'000'000 / 1'152'000},
-        TimingCase{"speed_option", "scripted,speed=115200", 19200, 2000,
-                   2000ull * 10 * 1'000'000'000 / 115'200},
-        TimingCase{"paced_9600", "scripted,pace", 9600, 200, 200ull * 10 * 1'000'000'000 / 9600},
-        TimingCase{"paced_115200", "scripted,pace", 115200, 2000,
-                   2000ull * 10 * 1'000'000'000 / 115'200}),
-    [](const auto& info) { return std::string(info.param.name); });
+        TimingCase{"speed_option", "scripted,speed=115200", 19200, 5000,
+                   5000ull * 10 * 1'000'000'000 / 115'200},
+        TimingCase{"paced_9600", "scripted,pace", 9600, 5000, 5000ull * 10 * 1'000'000'000 / 9600},
+        TimingCase{"paced_115200", "scripted,pace", 115200, 5000,
+                   5000ull * 10 * 1'000'000'000 / 115'200}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -1,0 +1,122 @@
+// The line specification of PC_COMn: what each good one means, and what a bad one is told.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/host/line_backend.h"
+
+using vpc::LineSpec;
+
+namespace {
+
+struct GoodSpec {
+    const char* text;
+    const char* backend;
+    const char* host;
+    unsigned port;
+    std::vector<std::string> argv;
+    bool pace;
+    uint32_t speed;
+    const char* log;
+    const char* uart;
+};
+void PrintTo(const GoodSpec& g, std::ostream* os) {
+    *os << '"' << g.text << '"';
+}
+
+class GoodSpecs : public ::testing::TestWithParam<GoodSpec> {};
+
+TEST_P(GoodSpecs, Parse) {
+    const GoodSpec& g = GetParam();
+    LineSpec s;
+    std::string err;
+    ASSERT_TRUE(vpc::parse_line_spec(g.text, s, err)) << err;
+    EXPECT_EQ(s.backend, g.backend);
+    EXPECT_EQ(s.host, g.host);
+    EXPECT_EQ(s.port, g.port);
+    EXPECT_EQ(s.argv, g.argv);
+    EXPECT_EQ(s.pace, g.pace);
+    EXPECT_EQ(s.speed_bps, g.speed);
+    EXPECT_EQ(s.log_file, g.log);
+    EXPECT_EQ(s.uart_model, g.uart);
+    EXPECT_EQ(s.text, g.text);
+}
+
+constexpr uint32_t kNom = vpc::kNominalBps;
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(LineSpec, GoodSpecs, ::testing::Values(
+    GoodSpec{"none",                        "none",     "",          0,    {}, false, kNom,   "",      "16550a"},
+    GoodSpec{"pty",                         "pty",      "",          0,    {}, false, kNom,   "",      "16550a"},
+    GoodSpec{"scripted,uart=16450",         "scripted", "",          0,    {}, false, kNom,   "",      "16450"},
+    GoodSpec{"tcp:localhost:2323",          "tcp",      "localhost", 2323, {}, false, kNom,   "",      "16550a"},
+    GoodSpec{"tcp:[::1]:23,speed=115200",   "tcp",      "::1",       23,   {}, false, 115200, "",      "16550a"},
+    GoodSpec{"listen:2323",                 "listen",   "127.0.0.1", 2323, {}, false, kNom,   "",      "16550a"},
+    GoodSpec{"listen:0.0.0.0:0,pace",       "listen",   "0.0.0.0",   0,    {}, true,  kNom,   "",      "16550a"},
+    GoodSpec{"/dev/ttyUSB0,log=w.txt,uart=8250", "tty", "",          0,    {}, false, kNom,   "w.txt", "8250"},
+    GoodSpec{"none,pace,uart=16550A",       "none",     "",          0,    {}, true,  kNom,   "",      "16550a"},
+    GoodSpec{"exec:/bin/echo a \t b",       "exec",     "", 0, {"/bin/echo", "a", "b"},   false, kNom, "", "16550a"},
+    // A command keeps its commas; trailing options are still options.
+    GoodSpec{"exec:/bin/echo a,b",          "exec",     "", 0, {"/bin/echo", "a,b"},      false, kNom, "", "16550a"},
+    GoodSpec{"exec:/bin/echo a,b,pace,uart=16550", "exec", "", 0, {"/bin/echo", "a,b"},   true,  kNom, "", "16550"},
+    // No shell: quotes and dollars are the command's own characters.
+    GoodSpec{"exec:/bin/echo 'x y' $HOME",  "exec",     "", 0, {"/bin/echo", "'x", "y'", "$HOME"}, false, kNom, "", "16550a"}));
+// clang-format on
+
+struct BadSpec {
+    const char* text;
+    const char* error;
+};
+void PrintTo(const BadSpec& b, std::ostream* os) {
+    *os << '"' << b.text << '"';
+}
+
+class BadSpecs : public ::testing::TestWithParam<BadSpec> {};
+
+TEST_P(BadSpecs, Refused) {
+    LineSpec s;
+    std::string err;
+    EXPECT_FALSE(vpc::parse_line_spec(GetParam().text, s, err));
+    EXPECT_EQ(err, GetParam().error);
+}
+
+#define BACKENDS                                                                                   \
+    "use tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND ARGS, pty, /dev/DEVICE or none"
+#define OPTIONS "use pace, speed=BPS, log=FILE or uart=16550a|16550|16450|8250"
+#define SPEED "give the nominal speed in bit/s, from 50 to 100000000"
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(LineSpec, BadSpecs, ::testing::Values(
+    BadSpec{"",                     "empty line specification: " BACKENDS},
+    BadSpec{"serial",               "unknown line backend 'serial': " BACKENDS},
+    BadSpec{"TCP:localhost:23",     "unknown line backend 'TCP:localhost:23': " BACKENDS},
+    BadSpec{"tcp:localhost",        "tcp: needs HOST:PORT, as in tcp:localhost:2323"},
+    BadSpec{"tcp::23",              "tcp: needs HOST:PORT, as in tcp:localhost:2323"},
+    BadSpec{"tcp:localhost:0",      "tcp: port '0' is not a number from 1 to 65535"},
+    BadSpec{"tcp:localhost:telnet", "tcp: port 'telnet' is not a number from 1 to 65535"},
+    BadSpec{"tcp:::1:23",           "tcp: an IPv6 address goes in brackets, as in tcp:[::1]:2323"},
+    BadSpec{"tcp:[::1]23",          "tcp: an IPv6 address goes in brackets before the port, as in tcp:[::1]:2323"},
+    BadSpec{"listen:70000",         "listen: port '70000' is not a number from 0 to 65535"},
+    BadSpec{"listen:-1",            "listen: port '-1' is not a number from 0 to 65535"},
+    BadSpec{"listen:",              "listen: needs a port, as in listen:2323 or listen:0.0.0.0:2323"},
+    BadSpec{"exec:  ",              "exec: needs a command, as in exec:/usr/local/bin/host-program --serial"},
+    BadSpec{"exec:,pace",           "exec: needs a command, as in exec:/usr/local/bin/host-program --serial"},
+    BadSpec{"pty:/dev/pts/3",       "pty takes nothing after it: write just pty"},
+    BadSpec{"none:x",               "none takes nothing after it: write just none"},
+    BadSpec{"/dev/",                "a device needs its name after /dev/, as in /dev/ttyS0 or /dev/ttyUSB0"},
+    BadSpec{"none,fast",            "unknown option 'fast': " OPTIONS},
+    BadSpec{"none,,pace",           "empty option between commas: " OPTIONS},
+    BadSpec{"none,speed=9k6",       "speed=9k6: " SPEED},
+    BadSpec{"none,speed=0",         "speed=0: " SPEED},
+    BadSpec{"none,speed=",          "speed=: " SPEED},
+    BadSpec{"none,uart=16551",      "uart=16551: use uart=16550a, 16550, 16450 or 8250"},
+    BadSpec{"none,log=",            "log= needs a file name, as in log=wire.txt"},
+    BadSpec{"none,pace,pace",       "pace is given twice"},
+    BadSpec{"exec:/bin/cat,speed=1,speed=2", "speed=1: " SPEED},
+    BadSpec{"exec:/bin/cat,log=a,log=b",     "log= is given twice"},
+    BadSpec{"none,pace,speed=9600", "pace and speed= exclude each other: a paced line runs at the rate the UART is programmed for, speed= sets the rate of a line that is not paced"},
+    BadSpec{"/dev/ttyS0,pace",      "pace does not apply to a real device: it runs at the rate the UART is programmed for"},
+    BadSpec{"/dev/ttyS0,speed=9600", "speed= does not apply to a real device: it runs at the rate the UART is programmed for"}));
+// clang-format on
+
+} // namespace
