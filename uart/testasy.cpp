@@ -44,8 +44,8 @@ void Catch_asynch_test_interrupt() {
 
 int16_t Test_for_asynch_port(uint16_t port_address, uint16_t irq_level) {
     if (irq_level < 3 || irq_level > 7) {
-        fprintf(stderr, "%s bad irq level %u\n", "Test_for_asynch_port: ",
-                static_cast<unsigned>(irq_level));
+        fprintf(stderr, "%s bad irq level %u\n",
+                "Test_for_asynch_port: ", static_cast<unsigned>(irq_level));
         return -1;
     }
     g_got_int_flag = 0;

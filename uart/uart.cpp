@@ -18,10 +18,10 @@ interrupt_handler gp_orig_asynch_vector = nullptr;
 // Divisors of the 1.8432 MHz UART clock (115,200 / speed, rounded); 134 stands for 134.5 baud.
 // The row with speed 0 ends the table.
 const t_baud_divisor gas_baud_to_divisor[20] = {
-    {50, 0x09, 0x00},    {75, 0x06, 0x00},    {110, 0x04, 0x17},   {134, 0x03, 0x59},
-    {150, 0x03, 0x00},   {300, 0x01, 0x80},   {600, 0x00, 0xC0},   {1200, 0x00, 0x60},
-    {1800, 0x00, 0x40},  {2000, 0x00, 0x3A},  {2400, 0x00, 0x30},  {3600, 0x00, 0x20},
-    {4800, 0x00, 0x18},  {7200, 0x00, 0x10},  {9600, 0x00, 0x0C},  {19200, 0x00, 0x06},
+    {50, 0x09, 0x00},    {75, 0x06, 0x00},    {110, 0x04, 0x17},    {134, 0x03, 0x59},
+    {150, 0x03, 0x00},   {300, 0x01, 0x80},   {600, 0x00, 0xC0},    {1200, 0x00, 0x60},
+    {1800, 0x00, 0x40},  {2000, 0x00, 0x3A},  {2400, 0x00, 0x30},   {3600, 0x00, 0x20},
+    {4800, 0x00, 0x18},  {7200, 0x00, 0x10},  {9600, 0x00, 0x0C},   {19200, 0x00, 0x06},
     {38400, 0x00, 0x03}, {57600, 0x00, 0x02}, {115200, 0x00, 0x01}, {0, 0x00, 0x00},
 };
 
@@ -76,7 +76,8 @@ int16_t Setup_port(unsigned port_number, t_port_info* p_info) {
         return -1;
     }
     const t_baud_divisor* p_row = gas_baud_to_divisor;
-    while (p_row->baud_rate != 0 && p_row->baud_rate != p_info->baud_rate) ++p_row;
+    while (p_row->baud_rate != 0 && p_row->baud_rate != p_info->baud_rate)
+        ++p_row;
     if (p_row->baud_rate == 0) {
         fprintf(stderr, "%s port %u-invalid baud rate %lu\n", INIT_NAME, port_number,
                 static_cast<unsigned long>(p_info->baud_rate));
@@ -131,7 +132,8 @@ int16_t Init_UART() {
         return -1;
     }
     if (g_uart_irq < 3 || g_uart_irq > 7) {
-        fprintf(stderr, "%s g_uart_irq (%u) not 3-7\n", INIT_NAME, static_cast<unsigned>(g_uart_irq));
+        fprintf(stderr, "%s g_uart_irq (%u) not 3-7\n", INIT_NAME,
+                static_cast<unsigned>(g_uart_irq));
         return -1;
     }
     for (unsigned port_number = 1; port_number <= g_num_ports; ++port_number)
@@ -203,7 +205,8 @@ void Exit_UART(int16_t drop_dtr) {
 
 int16_t Send_char(uint16_t port_number, uint8_t tx_char) {
     if (port_number == 0 || port_number > g_num_ports) {
-        fprintf(stderr, "%s bad port_number (%u)\n", "Send_char:", static_cast<unsigned>(port_number));
+        fprintf(stderr, "%s bad port_number (%u)\n",
+                "Send_char:", static_cast<unsigned>(port_number));
         return -1;
     }
     t_port_info* p_info = &gp_port_info[port_number - 1];
@@ -225,7 +228,8 @@ int16_t Send_char(uint16_t port_number, uint8_t tx_char) {
 
 int16_t Read_char(uint16_t port_number) {
     if (port_number == 0 || port_number > g_num_ports) {
-        fprintf(stderr, "%s bad port_number (%u)\n", "Read_char:", static_cast<unsigned>(port_number));
+        fprintf(stderr, "%s bad port_number (%u)\n",
+                "Read_char:", static_cast<unsigned>(port_number));
         return -1;
     }
     t_port_info* p_info = &gp_port_info[port_number - 1];

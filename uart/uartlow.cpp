@@ -50,7 +50,9 @@ void Store_entry(int16_t cur_char) {
 }
 
 // Reads RBR into the low byte of a new entry.
-int16_t Read_rbr(uint16_t base) { return static_cast<int16_t>(inp(static_cast<uint16_t>(base + RBR)) & 0xFF); }
+int16_t Read_rbr(uint16_t base) {
+    return static_cast<int16_t>(inp(static_cast<uint16_t>(base + RBR)) & 0xFF);
+}
 
 void Serve_transmitter(uint16_t base) {
     if (p_cur_port_info->tx_head == p_cur_port_info->tx_tail) return; // nothing queued
@@ -71,7 +73,8 @@ void Serve_transmitter(uint16_t base) {
     if (!(lsr & 0x20)) return;
 
     i = 0;
-    while (i < p_cur_port_info->max_tx_chars && p_cur_port_info->tx_head != p_cur_port_info->tx_tail) {
+    while (i < p_cur_port_info->max_tx_chars &&
+           p_cur_port_info->tx_head != p_cur_port_info->tx_tail) {
         tx_char = p_cur_port_info->a_transmit_buffer[p_cur_port_info->tx_head];
         uint16_t head = static_cast<uint16_t>(p_cur_port_info->tx_head + 1);
         if (head >= TX_BUFFER_SIZE) head = 0;
@@ -139,9 +142,14 @@ void Serve_ports() {
             Store_entry(Read_rbr(base));
             break;
         }
-        case 2: Serve_transmitter(base); break;
-        case 0: Serve_modem_status(base); break;
-        default: break;
+        case 2:
+            Serve_transmitter(base);
+            break;
+        case 0:
+            Serve_modem_status(base);
+            break;
+        default:
+            break;
         }
     }
 }

@@ -229,6 +229,7 @@ void Machine::spin() {
         return;
     }
     if (t - spin_start_ < kSpinBeforeSleep) return;
+    if (clock_watch_ <= t) clock_watch_ = kNever; // a step already passed wakes nothing
     const uint64_t d = std::min(earliest_deadline(), clock_watch_);
     if (d != kNever && d <= t + kSpinBeforeSleep) return; // close enough to spin for
     sleep_until(d);

@@ -38,10 +38,14 @@ UartModel model_of(const std::string& name) {
 
 const char* model_name(UartModel m) {
     switch (m) {
-    case UartModel::U16550A: return "16550A";
-    case UartModel::U16550: return "16550";
-    case UartModel::U16450: return "16450";
-    case UartModel::U8250: return "8250";
+    case UartModel::U16550A:
+        return "16550A";
+    case UartModel::U16550:
+        return "16550";
+    case UartModel::U16450:
+        return "16450";
+    case UartModel::U8250:
+        return "8250";
     }
     return "?";
 }
@@ -146,8 +150,8 @@ private:
 };
 
 UartPort::UartPort(Machine& m, unsigned index, const LineSpec& spec)
-    : m_(m), base_(kBases[index]), irq_(kIrqs[index]),
-      name_("COM" + std::to_string(index + 1)), uart_(model_of(spec.uart_model)) {
+    : m_(m), base_(kBases[index]), irq_(kIrqs[index]), name_("COM" + std::to_string(index + 1)),
+      uart_(model_of(spec.uart_model)) {
     LineContext ctx{name_, m.log, m.clock(), {}};
     line_ = make_line_backend(spec, ctx);
     device_ = line_->is_device();
@@ -209,7 +213,8 @@ uint64_t UartPort::deadline() const {
                 // A scripted byte that is due already gives its own time; it cannot come
                 // before the line is free.
                 const uint64_t bytes = line_->deadline(true);
-                if (bytes < lines) d = std::min(d, pace_ || device_ ? bytes : std::max(bytes, rx_free_));
+                if (bytes < lines)
+                    d = std::min(d, pace_ || device_ ? bytes : std::max(bytes, rx_free_));
             }
         }
     }
@@ -224,7 +229,8 @@ void UartPort::pump(uint64_t now) {
         while (uart_.rx_room()) {
             const size_t n = line_->read(buf, std::min<size_t>(uart_.rx_space(), kBurst));
             if (n == 0) break;
-            for (size_t i = 0; i < n; ++i) push(buf[i]);
+            for (size_t i = 0; i < n; ++i)
+                push(buf[i]);
         }
         return;
     }
@@ -254,7 +260,8 @@ void UartPort::pump_nominal(uint64_t now) {
         const uint64_t lag = std::min(now, kBurst * ct);
         const uint64_t start = rx_idle_ ? now : std::max(rx_free_, now - lag);
         rx_idle_ = false;
-        for (size_t i = 0; i < n; ++i) push(buf[i]);
+        for (size_t i = 0; i < n; ++i)
+            push(buf[i]);
         rx_free_ = start + n * ct;
     }
 }
@@ -326,8 +333,9 @@ void UartPort::control_changed() {
 void UartPort::irq_changed(bool level) {
     bool any = level;
     for (const auto& c : m_.com) {
+        if (!c || c.get() == static_cast<SerialPort*>(this)) continue;
         const auto* other = dynamic_cast<const UartPort*>(c.get());
-        if (other && other != this && other->irq() == irq_ && other->irq_out()) any = true;
+        if (other && other->irq() == irq_ && other->irq_out()) any = true;
     }
     m_.set_irq(irq_, any);
 }

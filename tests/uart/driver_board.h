@@ -29,7 +29,9 @@ struct Access {
     bool write;
     bool operator==(const Access&) const = default;
 };
-inline Access Wr(uint16_t port, uint8_t value) { return {port, value, true}; }
+inline Access Wr(uint16_t port, uint8_t value) {
+    return {port, value, true};
+}
 
 inline std::string show(const std::vector<Access>& v) {
     std::string s;
@@ -45,12 +47,14 @@ class Board {
 public:
     struct Options {
         std::string com1 = "scripted"; // empty: no UART at 3F8h
+        std::string com3;              // COM3 at 3E8h, on IRQ 4 as well
         bool idle = true;              // false: the clock moves only when the test moves it
     };
     Board() : Board(Options{}) {}
     explicit Board(const Options& o) {
         vpc::MachineConfig cfg = testing_support::test_config(dir_.path());
         cfg.com[0] = o.com1;
+        cfg.com[2] = o.com3;
         cfg.idle = o.idle;
         m = std::make_unique<vpc::Machine>(cfg);
         // The driver's globals start as at program load.
@@ -59,7 +63,7 @@ public:
         dos::g_uart_irq = 0;
         dos::gp_ctrlbrk_vector = nullptr;
         dos::gp_orig_asynch_vector = nullptr;
-        table_ = std::make_unique<dos::t_port_info>();
+        table_ = std::make_unique<dos::t_port_info[]>(2);
         m->ports.trace = [this](uint16_t port, uint8_t v, bool w) {
             if (tracing_) trace_.push_back({port, v, w});
         };
@@ -67,17 +71,18 @@ public:
     ~Board() { m->ports.trace = nullptr; }
 
     // The script may gain earlier events: the machine looks at the deadlines again.
-    vpc::ScriptedBackend& line() {
+    vpc::ScriptedBackend& line(unsigned com = 0) {
         m->reschedule();
-        return dynamic_cast<vpc::ScriptedBackend&>(m->com[0]->line());
+        return dynamic_cast<vpc::ScriptedBackend&>(m->com[com]->line());
     }
     vpc::Uart16550& chip() { return m->com[0]->uart(); }
-    dos::t_port_info& port() { return *table_; }
+    // Entry `n` of the driver's table (two entries; the tests use one unless they say).
+    dos::t_port_info& port(unsigned n = 0) { return table_[n]; }
 
     // One port at `base`, 8N1 at 19200 bit/s on IRQ 4, as the terminal sets it up.
     void configure(uint16_t base = kCom1, bool obey_rts_cts = false, uint32_t baud = 19200) {
         dos::g_num_ports = 1;
-        dos::gp_port_info = table_.get();
+        dos::gp_port_info = &table_[0];
         dos::g_uart_irq = kIrq4;
         port().base_address = base;
         port().baud_rate = baud;
@@ -110,7 +115,8 @@ public:
         std::string s;
         for (unsigned row = 0; row < m->video->text_rows(); ++row) {
             std::string l = m->video->line_utf8(row);
-            while (!l.empty() && l.back() == ' ') l.pop_back();
+            while (!l.empty() && l.back() == ' ')
+                l.pop_back();
             if (!l.empty()) s += l + "\n";
         }
         return s;
@@ -174,7 +180,7 @@ public:
 
 private:
     testing_support::TempDir dir_;
-    std::unique_ptr<dos::t_port_info> table_;
+    std::unique_ptr<dos::t_port_info[]> table_;
     std::vector<Access> trace_;
     bool tracing_ = false;
 };

@@ -26,7 +26,9 @@ struct InitFailure {
     bool probes; // the UART was looked at before the failure
 };
 
-std::ostream& operator<<(std::ostream& os, const InitFailure& f) { return os << f.name; }
+std::ostream& operator<<(std::ostream& os, const InitFailure& f) {
+    return os << f.name;
+}
 
 class InitFails : public ::testing::TestWithParam<InitFailure> {};
 
@@ -51,38 +53,37 @@ TEST_P(InitFails, SaysWhyAndInstallsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Driver, InitFails,
-    ::testing::Values(
-        InitFailure{"no_ports", [](Board&) { dos::g_num_ports = 0; },
-                    "Init_UART: g_num_ports (0) < 1", false},
-        InitFailure{"no_table", [](Board&) { dos::gp_port_info = nullptr; },
-                    "Init_UART: gp_port_info is NULL", false},
-        InitFailure{"irq_2", [](Board&) { dos::g_uart_irq = 2; },
-                    "Init_UART: g_uart_irq (2) not 3-7", false},
-        InitFailure{"irq_8", [](Board&) { dos::g_uart_irq = 8; },
-                    "Init_UART: g_uart_irq (8) not 3-7", false},
-        InitFailure{"stop_bits_0", [](Board& b) { b.port().stop_bits = 0; },
-                    "Init_UART: port 1-stop bits (0) not 1 or 2", true},
-        InitFailure{"stop_bits_3", [](Board& b) { b.port().stop_bits = 3; },
-                    "Init_UART: port 1-stop bits (3) not 1 or 2", true},
-        InitFailure{"parity_2", [](Board& b) { b.port().parity = 2; },
-                    "Init_UART: port 1-parity (2) not 0,1,or 3", true},
-        InitFailure{"data_bits_4", [](Board& b) { b.port().data_bits = 4; },
-                    "Init_UART: port 1-data bits (4) not 5-8", true},
-        InitFailure{"data_bits_9", [](Board& b) { b.port().data_bits = 9; },
-                    "Init_UART: port 1-data bits (9) not 5-8", true},
-        InitFailure{"speed_14400", [](Board& b) { b.port().baud_rate = 14400; },
-                    "Init_UART: port 1-invalid baud rate 14400", true},
-        InitFailure{"speed_widened",
-                    [](Board& b) { b.port().baud_rate = 4294940160u; },
-                    "Init_UART: port 1-invalid baud rate 4294940160", true},
-        // The probe comes first: a port without a UART is reported as such, whatever its
-        // settings (COM2's address is empty on this board).
-        InitFailure{"no_uart_bad_parity",
-                    [](Board& b) {
-                        b.port().base_address = 0x2F8;
-                        b.port().parity = 2;
-                    },
-                    "Init_UART: port 1-no UART at 02F8h on IRQ 4", false}),
+    ::testing::Values(InitFailure{"no_ports", [](Board&) { dos::g_num_ports = 0; },
+                                  "Init_UART: g_num_ports (0) < 1", false},
+                      InitFailure{"no_table", [](Board&) { dos::gp_port_info = nullptr; },
+                                  "Init_UART: gp_port_info is NULL", false},
+                      InitFailure{"irq_2", [](Board&) { dos::g_uart_irq = 2; },
+                                  "Init_UART: g_uart_irq (2) not 3-7", false},
+                      InitFailure{"irq_8", [](Board&) { dos::g_uart_irq = 8; },
+                                  "Init_UART: g_uart_irq (8) not 3-7", false},
+                      InitFailure{"stop_bits_0", [](Board& b) { b.port().stop_bits = 0; },
+                                  "Init_UART: port 1-stop bits (0) not 1 or 2", true},
+                      InitFailure{"stop_bits_3", [](Board& b) { b.port().stop_bits = 3; },
+                                  "Init_UART: port 1-stop bits (3) not 1 or 2", true},
+                      InitFailure{"parity_2", [](Board& b) { b.port().parity = 2; },
+                                  "Init_UART: port 1-parity (2) not 0,1,or 3", true},
+                      InitFailure{"data_bits_4", [](Board& b) { b.port().data_bits = 4; },
+                                  "Init_UART: port 1-data bits (4) not 5-8", true},
+                      InitFailure{"data_bits_9", [](Board& b) { b.port().data_bits = 9; },
+                                  "Init_UART: port 1-data bits (9) not 5-8", true},
+                      InitFailure{"speed_14400", [](Board& b) { b.port().baud_rate = 14400; },
+                                  "Init_UART: port 1-invalid baud rate 14400", true},
+                      InitFailure{"speed_widened",
+                                  [](Board& b) { b.port().baud_rate = 4294940160u; },
+                                  "Init_UART: port 1-invalid baud rate 4294940160", true},
+                      // The probe comes first: a port without a UART is reported as such, whatever
+                      // its settings (COM2's address is empty on this board).
+                      InitFailure{"no_uart_bad_parity",
+                                  [](Board& b) {
+                                      b.port().base_address = 0x2F8;
+                                      b.port().parity = 2;
+                                  },
+                                  "Init_UART: port 1-no UART at 02F8h on IRQ 4", false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Driver, BadPortNumbersAreReported) {
@@ -138,10 +139,9 @@ TEST_P(LineControl, InitWritesTheFrameAfterTheDivisor) {
     for (const Access& a : b.take_trace(kCom1, kCom1 + 7))
         if (a.write) writes.push_back(a);
     // The probe's quieting comes first; the set-up proper starts at IER := 00h, LCR := 80h.
-    const std::vector<Access> setup = {Wr(kCom1 + 1, 0x00), Wr(kCom1 + 3, 0x80),
-                                       Wr(kCom1 + 0, 0x0C), Wr(kCom1 + 1, 0x00),
-                                       Wr(kCom1 + 3, f.lcr),  Wr(kCom1 + 4, 0x08),
-                                       Wr(kCom1 + 2, 0x81)};
+    const std::vector<Access> setup = {
+        Wr(kCom1 + 1, 0x00),  Wr(kCom1 + 3, 0x80), Wr(kCom1 + 0, 0x0C), Wr(kCom1 + 1, 0x00),
+        Wr(kCom1 + 3, f.lcr), Wr(kCom1 + 4, 0x08), Wr(kCom1 + 2, 0x81)};
     auto at = std::search(writes.begin(), writes.end(), setup.begin(), setup.end());
     EXPECT_NE(at, writes.end()) << driver_test::show(writes);
     EXPECT_EQ(b.chip().lcr(), f.lcr);
@@ -192,7 +192,9 @@ struct ModelCase {
     uint8_t max_tx_chars;
 };
 
-std::ostream& operator<<(std::ostream& os, const ModelCase& c) { return os << c.spec; }
+std::ostream& operator<<(std::ostream& os, const ModelCase& c) {
+    return os << c.spec;
+}
 
 class Models : public ::testing::TestWithParam<ModelCase> {};
 
@@ -273,7 +275,9 @@ struct ProbeCase {
     uint64_t min_ns, max_ns;
 };
 
-std::ostream& operator<<(std::ostream& os, const ProbeCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const ProbeCase& c) {
+    return os << c.name;
+}
 
 class Probe : public ::testing::TestWithParam<ProbeCase> {};
 
@@ -295,12 +299,12 @@ TEST_P(Probe, AnswersAndLeavesMaskAndVectorAsFound) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Driver, Probe,
-    ::testing::Values(ProbeCase{"working_uart", "scripted", 4, 1, 0, 0},
-                      ProbeCase{"no_uart", "", 4, -1, 3000 * kMs, 4000 * kMs},
-                      ProbeCase{"other_irq", "scripted", 3, -1, 3000 * kMs, 4000 * kMs}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Driver, Probe,
+                         ::testing::Values(ProbeCase{"working_uart", "scripted", 4, 1, 0, 0},
+                                           ProbeCase{"no_uart", "", 4, -1, 3000 * kMs, 4000 * kMs},
+                                           ProbeCase{"other_irq", "scripted", 3, -1, 3000 * kMs,
+                                                     4000 * kMs}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- character operations ---------------------------------------------------------------------
 
@@ -340,7 +344,8 @@ TEST(Driver, SendStringStopsAtTheFirstFailure) {
     dos::disable();
     EXPECT_EQ(dos::Send_string(1, ""), 0);
     EXPECT_EQ(b.tx_count(), 0u);
-    for (int k = 0; k < 10239 - 3; ++k) ASSERT_EQ(dos::Send_char(1, '.'), 1);
+    for (int k = 0; k < 10239 - 3; ++k)
+        ASSERT_EQ(dos::Send_char(1, '.'), 1);
     EXPECT_EQ(dos::Send_string(1, "KQZNEXT"), 3);
     EXPECT_EQ(b.screen(), "Send_char: transmit buffer overflow!\n");
     dos::enable();
@@ -394,7 +399,9 @@ struct QueryCase {
     int16_t on;
 };
 
-std::ostream& operator<<(std::ostream& os, const QueryCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const QueryCase& c) {
+    return os << c.name;
+}
 
 class ModemQuery : public ::testing::TestWithParam<QueryCase> {};
 

@@ -18,11 +18,14 @@ using driver_test::kMs;
 using driver_test::kUs;
 using Change = vpc::ScriptedBackend::LineChange;
 
-std::string twenty() { return "ABCDEFGHIJKLMNOPQRST"; }
+std::string twenty() {
+    return "ABCDEFGHIJKLMNOPQRST";
+}
 
 unsigned thr_writes(const std::vector<Access>& t) {
     unsigned n = 0;
-    for (const Access& a : t) n += a.write && a.port == kCom1;
+    for (const Access& a : t)
+        n += a.write && a.port == kCom1;
     return n;
 }
 
@@ -33,7 +36,9 @@ struct TxCase {
     unsigned per_interrupt;
 };
 
-std::ostream& operator<<(std::ostream& os, const TxCase& c) { return os << c.spec; }
+std::ostream& operator<<(std::ostream& os, const TxCase& c) {
+    return os << c.spec;
+}
 
 class Transmit : public ::testing::TestWithParam<TxCase> {};
 
@@ -63,8 +68,8 @@ TEST(Isr, TransmitterEmptyWithNothingQueuedChangesNothing) {
     dos::Kick_transmitter(kCom1);
     const auto t = b.take_trace(kCom1, kCom1 + 7);
     // The kick, then the routine's one IIR read: no MSR, LSR or THR access.
-    EXPECT_EQ(t, (std::vector<Access>{{kCom1 + 1, 0x0D, true}, {kCom1 + 1, 0x0F, true},
-                                      {kCom1 + 2, 0xC2, false}}))
+    EXPECT_EQ(t, (std::vector<Access>{
+                     {kCom1 + 1, 0x0D, true}, {kCom1 + 1, 0x0F, true}, {kCom1 + 2, 0xC2, false}}))
         << driver_test::show(t);
     EXPECT_EQ(b.port().tx_head, before.tx_head);
     EXPECT_EQ(b.port().tx_tail, before.tx_tail);
@@ -109,7 +114,9 @@ struct FlagCase {
     uint8_t dcd, dsr;
 };
 
-std::ostream& operator<<(std::ostream& os, const FlagCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const FlagCase& c) {
+    return os << c.name;
+}
 
 class ModemFlags : public ::testing::TestWithParam<FlagCase> {};
 
@@ -123,14 +130,15 @@ TEST_P(ModemFlags, ModemStatusInterruptKeepsTheFlags) {
     EXPECT_EQ(dos::Read_char(1), -2); // no entry for a change of DCD or DSR
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Isr, ModemFlags,
-    ::testing::Values(FlagCase{"carrier_lost", Change{.dcd = false}, 0, 1},
-                      FlagCase{"dsr_lost", Change{.dsr = false}, 1, 0},
-                      FlagCase{"both_lost", Change{.dcd = false, .dsr = false}, 0, 0}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Isr, ModemFlags,
+                         ::testing::Values(FlagCase{"carrier_lost", Change{.dcd = false}, 0, 1},
+                                           FlagCase{"dsr_lost", Change{.dsr = false}, 1, 0},
+                                           FlagCase{"both_lost", Change{.dcd = false, .dsr = false},
+                                                    0, 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
-// ---- receive records ------------------------------------------------------------------------------
+// ---- receive records
+// ------------------------------------------------------------------------------
 
 struct RecordCase {
     const char* name;
@@ -138,7 +146,9 @@ struct RecordCase {
     std::vector<int> entries;
 };
 
-std::ostream& operator<<(std::ostream& os, const RecordCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const RecordCase& c) {
+    return os << c.name;
+}
 
 class Records : public ::testing::TestWithParam<RecordCase> {};
 
@@ -147,7 +157,8 @@ TEST_P(Records, LineErrorsAreStoredWithTheByte) {
     Board b;
     b.init_ok();
     const uint64_t at = b.now() + kMs;
-    for (const auto& [text, flags] : c.bytes) b.line().receive(at, text, flags);
+    for (const auto& [text, flags] : c.bytes)
+        b.line().receive(at, text, flags);
     ASSERT_TRUE(b.spin_until([&] { return b.rx_count() == c.entries.size(); }));
     b.run_until(b.now() + kMs); // anything more would have arrived by now
     EXPECT_EQ(b.take_entries(), c.entries);
@@ -160,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"framing", {{"A", vpc::kRxFraming}}, {0x0441}},
         RecordCase{"parity", {{"B", vpc::kRxParity}}, {0x0242}},
         RecordCase{"break", {{std::string(1, '\0'), vpc::kRxBreak}}, {0x0800}},
-        RecordCase{"break_framing", {{std::string(1, '\0'), vpc::kRxBreak | vpc::kRxFraming}},
-                   {0x0C00}},
+        RecordCase{
+            "break_framing", {{std::string(1, '\0'), vpc::kRxBreak | vpc::kRxFraming}}, {0x0C00}},
         RecordCase{"good_then_bad", {{"x", 0}, {"y", vpc::kRxFraming}}, {0x78, 0x0479}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -191,7 +202,8 @@ TEST(Isr, FullRingDropsTheOldestAndFlagsTheNewest) {
     Board b;
     b.init_ok();
     std::string data(10240, '\0');
-    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(k * 7 + k / 256);
+    for (size_t k = 0; k < data.size(); ++k)
+        data[k] = static_cast<char>(k * 7 + k / 256);
     b.line().receive(b.now() + kMs, data);
     ASSERT_TRUE(b.spin_until([&] { return b.line().waiting() == 0 && b.chip().rx_space() == 16; }));
     EXPECT_EQ(b.rx_count(), 10239u);
@@ -215,7 +227,8 @@ TEST(Isr, PacedLineOverrunsAFullFifo) {
     // The FIFO kept its sixteen; the four behind them were lost, and the overrun shows on the
     // first byte read, which the line-status interrupt takes.
     std::vector<int> expected = {'A' | 0x0100};
-    for (char c = 'B'; c <= 'P'; ++c) expected.push_back(c);
+    for (char c = 'B'; c <= 'P'; ++c)
+        expected.push_back(c);
     EXPECT_EQ(entries, expected);
 }
 
@@ -231,9 +244,11 @@ TEST(Isr, TheThirteenthPolledByteWaitsForAnInterrupt) {
     b.line().receive(t1, "ABCDEFG");
     b.line().receive(t2, "HIJKLM");
     b.run_until(t1);
-    for (int k = 0; k < 7; ++k) b.m->call_vector(8 + kIrq4);
+    for (int k = 0; k < 7; ++k)
+        b.m->call_vector(8 + kIrq4);
     b.run_until(t2);
-    for (int k = 0; k < 6; ++k) b.m->call_vector(8 + kIrq4);
+    for (int k = 0; k < 6; ++k)
+        b.m->call_vector(8 + kIrq4);
     EXPECT_EQ(b.port().non_int_chars, 12);
     EXPECT_EQ(b.rx_count(), 12u);
     EXPECT_EQ(dos::inp(kCom1 + 5) & 0x01, 0x01); // "M" still in the UART
@@ -242,8 +257,35 @@ TEST(Isr, TheThirteenthPolledByteWaitsForAnInterrupt) {
     b.run_until(t2 + kMs);
     EXPECT_EQ(b.port().non_int_chars, 0);
     std::vector<int> expected;
-    for (char c = 'A'; c <= 'M'; ++c) expected.push_back(c);
+    for (char c = 'A'; c <= 'M'; ++c)
+        expected.push_back(c);
     EXPECT_EQ(b.take_entries(), expected);
+}
+
+// COM1 and COM3 share IRQ 4: one routine serves both tables, each pass looking at every port.
+TEST(Isr, TwoPortsOnOneIrqLine) {
+    Board b({.com1 = "scripted", .com3 = "scripted"});
+    b.configure();
+    dos::g_num_ports = 2;
+    b.port(1) = b.port(0);
+    b.port(1).base_address = 0x3E8;
+    ASSERT_EQ(dos::Init_UART(), 1) << b.screen();
+    b.line(0).receive(b.now() + kMs, "one");
+    b.line(2).receive(b.now() + kMs, "three");
+    ASSERT_EQ(dos::Send_string(1, "to one"), 6);
+    ASSERT_EQ(dos::Send_string(2, "to three"), 8);
+    auto ring = [&](dos::t_port_info& p) {
+        std::string s;
+        for (unsigned at = p.rx_head; at != p.rx_tail; at = (at + 2) % dos::RX_BUFFER_BYTES)
+            s += static_cast<char>(p.a_receive_buffer[at]);
+        return s;
+    };
+    ASSERT_TRUE(b.spin_until([&] {
+        return ring(b.port(0)) == "one" && ring(b.port(1)) == "three" &&
+               b.line(0).sent_bytes() == "to one" && b.line(2).sent_bytes() == "to three";
+    })) << ring(b.port(0)) << "/" << ring(b.port(1));
+    dos::Exit_UART(1);
+    EXPECT_EQ(b.m->com[2]->uart().mcr(), 0x00);
 }
 
 // ---- the line's timing as the ring sees it ------------------------------------------------------
@@ -256,7 +298,9 @@ struct TimingCase {
     uint64_t line_ns; // the bytes' time on the line
 };
 
-std::ostream& operator<<(std::ostream& os, const TimingCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const TimingCase& c) {
+    return os << c.name;
+}
 
 class LineTiming : public ::testing::TestWithParam<TimingCase> {};
 
@@ -265,7 +309,8 @@ TEST_P(LineTiming, BytesArriveAtTheLinesSpeedWithNothingLost) {
     Board b({.com1 = c.spec});
     b.init_ok(false, c.baud);
     std::string data(c.bytes, '\0');
-    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(k % 251);
+    for (size_t k = 0; k < data.size(); ++k)
+        data[k] = static_cast<char>(k % 251);
     const uint64_t start = b.now() + kMs;
     b.line().receive(start, data);
     std::string got;
@@ -289,7 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
     Isr, LineTiming,
     ::testing::Values(
         // 10 bits a character (8N1) at the nominal 1,152,000 bit/s: a whole picture record.
-        TimingCase{"nominal_record", "scripted", 19200, 12774, 12774ull * 10 * 1'000'000'000 / 1'152'000},
+        TimingCase{"nominal_record", "scripted", 19200, 12774,
+                   12774ull * 10 * 1'000'000'000 / 1'152'000},
         TimingCase{"speed_option", "scripted,speed=115200", 19200, 5000,
                    5000ull * 10 * 1'000'000'000 / 115'200},
         TimingCase{"paced_9600", "scripted,pace", 9600, 5000, 5000ull * 10 * 1'000'000'000 / 9600},
