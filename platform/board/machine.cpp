@@ -1,6 +1,7 @@
 #include "platform/board/machine.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,7 +22,13 @@ namespace vpc {
 namespace {
 Machine* g_current = nullptr;
 constexpr uint64_t kPollInterval = 100'000; // host I/O at most every 100 us at safe points
-constexpr uint64_t kSpinBeforeSleep = 50'000;
+// A spin is noticed after kSpinCheck unproductive calls (a few microseconds); one that has
+// gone on this long sleeps when its next deadline is further away than kSpinFor. With the
+// timer slack at its minimum a sleep wakes within a few microseconds of its deadline, so only
+// waits shorter than that are cheaper spun than slept; a line at its nominal speed leaves
+// gaps of a few character times between bursts, and those must not be spun through.
+constexpr uint64_t kSpinBeforeSleep = 1'000;
+constexpr uint64_t kSpinFor = 10'000;
 
 // Handlers the machine starts with.
 void iret_handler() {}
@@ -62,6 +69,9 @@ Machine::Machine(const MachineConfig& config)
     else
         clock_ = std::make_unique<HostClock>();
     exact_clock_ = clock_->is_virtual();
+    // Idle sleeps end at device deadlines a character time apart: wake on time, not up to
+    // the default 50 us late.
+    prctl(PR_SET_TIMERSLACK, 50000UL, 0UL, 0UL, 0UL);
     g_current = this;
     try {
         boot();
@@ -200,6 +210,7 @@ bool Machine::deliver() {
         }
     } restore{cpu};
     cpu.vectors[pic.vector_base() + irq]();
+    if (spin_credit_ < (1u << 20)) spin_credit_ += kCreditPerHandler;
     return true;
 }
 
@@ -231,14 +242,18 @@ void Machine::spin() {
     if (t - spin_start_ < kSpinBeforeSleep) return;
     if (clock_watch_ <= t) clock_watch_ = kNever; // a step already passed wakes nothing
     const uint64_t d = std::min(earliest_deadline(), clock_watch_);
-    if (d != kNever && d <= t + kSpinBeforeSleep) return; // close enough to spin for
-    sleep_until(d);
+    if (d != kNever && d <= t + kSpinFor) return; // close enough to spin for
+    // With nothing scheduled, a descriptor or a signal ends the sleep; the bound is a safety
+    // net for progress the machine cannot see, at the cost of one wake a second.
+    sleep_until(d != kNever ? d : t + kNsPerSec);
     spin_start_ = 0;
     clock_watch_ = kNever;
 }
 
 void Machine::sleep_until(uint64_t deadline) {
+    ++sleeps_;
     poll_host_until(deadline);
+    now_ = clock_->now();
     next_deadline_ = 0;
 }
 
@@ -260,6 +275,7 @@ void Machine::poll_host_until(uint64_t deadline) {
         fds_.push_back(pollfd{signal_pipe_[0], POLLIN, 0});
         fd_owner_.push_back(nullptr);
     }
+    if (fds_.empty() && deadline == 0) return; // nothing to look at
     timespec ts{};
     timespec* tsp = &ts;
     if (deadline == kNever) {

@@ -73,18 +73,27 @@ public:
         spin_calls_ = 0;
         spin_start_ = 0;
         clock_watch_ = kNever;
-        deliver();
-        if (monitor_waiting_ && cpu.iflag && !cpu.in_handler) serve_monitor();
+        if (cpu.in_handler || !cpu.iflag) return;
+        if (pic.requesting()) deliver();
+        if (monitor_waiting_) serve_monitor();
     }
     // An input-only call; `key` names what was read, `value` what it returned.
     void leave_input(uint32_t key, uint32_t value) {
+        // Inside a handler nothing is delivered and nothing counts as a spin.
+        if (cpu.in_handler) return;
         if (observe(key, value)) {
             leave_productive();
             return;
         }
-        if (deliver()) {
+        if (cpu.iflag && pic.requesting() && deliver()) {
             spin_calls_ = 0;
             spin_start_ = 0;
+            return;
+        }
+        // What a handler left in program memory (a received byte in a ring) is taken by
+        // calls that look unproductive: each handler run buys a few of them.
+        if (spin_credit_) {
+            --spin_credit_;
             return;
         }
         if (monitor_waiting_ && cpu.iflag && !cpu.in_handler) serve_monitor();
@@ -97,6 +106,8 @@ public:
     // Devices changed their deadlines (a register write): recompute at the next safe point.
     void reschedule() { next_deadline_ = 0; }
     uint64_t now() const { return now_; }
+    // How often the idle rule put the machine to sleep (benchmarks report it).
+    uint64_t sleeps() const { return sleeps_; }
     Clock& clock() { return *clock_; }
 
     // Blocking services (a key read with nothing typed, DOS line input, the wait for a child)
@@ -149,7 +160,8 @@ public:
     static void make_signal_pipe();
 
 private:
-    static constexpr unsigned kSpinCheck = 64;
+    static constexpr unsigned kSpinCheck = 16;
+    static constexpr uint32_t kCreditPerHandler = 8;
     void boot();
     void release();
     void catch_up(uint64_t t);
@@ -177,6 +189,8 @@ private:
     uint64_t clock_watch_ = kNever;
     uint64_t spin_start_ = 0;
     unsigned spin_calls_ = 0;
+    uint32_t spin_credit_ = 0;
+    uint64_t sleeps_ = 0;
     bool monitor_waiting_ = false;
     struct Seen {
         uint32_t key = ~0u;

@@ -21,6 +21,8 @@ public:
     // The IRQ the controller would present to the CPU now, or -1: the highest-priority
     // request that is unmasked and not blocked by one in service at equal or higher priority.
     int pending() const;
+    // Any unmasked request at all: the cheap test before pending().
+    bool requesting() const { return (lines_ & static_cast<uint8_t>(~imr_)) != 0; }
     // The CPU takes the interrupt: the request moves from IRR to ISR.
     void acknowledge(unsigned irq);
 

@@ -319,7 +319,7 @@ void Uart16550::finish_character() {
 
 // --- Time -------------------------------------------------------------------------------
 
-uint64_t Uart16550::char_time_ns() const {
+uint64_t Uart16550::compute_char_time() const {
     // Start bit, 5-8 data bits, optional parity, 1 stop bit or 2 (1.5 with 5-bit words).
     const unsigned data_bits = 5 + (lcr_ & 3);
     const unsigned parity = (lcr_ & 0x08) ? 1 : 0;
@@ -342,6 +342,7 @@ void Uart16550::set_nominal_bps(uint32_t bps) {
 // A character stuck in the shift register for want of a rate starts once there is one.
 // One already on its way keeps the time it started with.
 void Uart16550::timing_changed() {
+    char_time_ = compute_char_time();
     if (tsr_busy_ && tsr_done_ == kNoDeadline) {
         const uint64_t ct = char_time_ns();
         if (ct != kNoDeadline) tsr_done_ = now_ + ct;

@@ -67,7 +67,9 @@ class Uart16550 {
     // One character of the current frame (start, data, parity and stop bits) at the nominal
     // speed or the programmed rate; kNoDeadline while the divisor is 0 and no nominal speed
     // is set.
-    uint64_t char_time_ns() const;
+    // One character's time on the line, from the frame and the divisor (or the nominal
+    // speed); kNoDeadline while no rate is set. Kept up to date by every change.
+    uint64_t char_time_ns() const { return char_time_; }
 
     // --- Receiver (the line's side) ---------------------------------------------------------
     // How many bytes the receiver can take now without overrun (FIFO room; with the FIFO off,
@@ -133,6 +135,7 @@ class Uart16550 {
     void load_shift_register();
     void finish_character();
     void timing_changed();
+    uint64_t compute_char_time() const;
     uint64_t timeout_deadline() const;
     unsigned rx_capacity() const { return fifo_on_ ? kFifoDepth : 1; }
     unsigned rx_trigger() const;
@@ -167,6 +170,7 @@ class Uart16550 {
 
     uint64_t now_ = 0;
     uint32_t nominal_bps_ = 0;
+    uint64_t char_time_ = kNoDeadline;
     uint8_t iir_id_ = 0x01; // bits 0-3 of IIR, kept current by update_interrupts()
     bool irq_level_ = false;
 };

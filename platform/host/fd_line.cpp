@@ -1,5 +1,7 @@
 #include "platform/host/fd_line.h"
 
+#include <sys/ioctl.h>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,9 +63,16 @@ std::string FdLine::describe() const {
 void FdLine::want_fds(std::vector<pollfd>& out, bool room) {
     if (fd_ < 0) return;
     short ev = 0;
-    if (reading_ && room) ev |= POLLIN;
+    // Once the peer has hung up the descriptor reports it at every poll, so it is not asked
+    // about again for reading: what is left is read at the line's own pace (deadline()).
+    if (reading_ && room && !hung_up_) ev |= POLLIN;
     if (writing_ && output_pending() && !hung_up_) ev |= POLLOUT;
     if (ev) out.push_back(pollfd{fd_, ev, 0});
+}
+
+uint64_t FdLine::deadline(bool room) const {
+    // After a hang-up the rest of the input (or its end) can be read at once.
+    return (reading_ && hung_up_ && room) ? 0 : kNever;
 }
 
 void FdLine::on_fd(const pollfd& p) {
@@ -72,7 +81,10 @@ void FdLine::on_fd(const pollfd& p) {
     if (!(p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
     // A hang-up: asking for writability again would only report it again.
     hung_up_ = true;
-    if ((p.events & POLLIN) && !(p.revents & POLLIN) && reading_ && held_ < 0) {
+    int waiting = 0;
+    if (reading_ && held_ < 0 && ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0)
+        return; // the peer's last bytes are still to be taken: the end comes after them
+    if (reading_ && held_ < 0) {
         // Nothing to read, so a read now finds the end (or the reason) without taking a
         // byte the UART has no room for; should one arrive after all, it is kept.
         uint8_t b = 0;

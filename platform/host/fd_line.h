@@ -12,6 +12,7 @@ namespace vpc {
 
 class FdLine : public LineBackend {
   public:
+    uint64_t deadline(bool room) const override;
     void want_fds(std::vector<pollfd>& out, bool room) override;
     void on_fd(const pollfd& p) override;
     std::string describe() const override;

@@ -78,6 +78,18 @@ TEST(Isr, TransmitterEmptyWithNothingQueuedChangesNothing) {
     EXPECT_TRUE(b.line().sent().empty());
 }
 
+// At the end the hardware goes on sending what it holds: the shift register and the FIFO.
+TEST(Isr, TheEndWritesOutWhatTheUartHolds) {
+    Board b;
+    b.init_ok();
+    ASSERT_EQ(dos::Send_string(1, "bye"), 3);
+    ASSERT_TRUE(b.spin_until([&] { return b.tx_count() == 0; })); // all in the UART
+    EXPECT_LT(b.line().sent().size(), 3u); // and not all of it on the line yet
+    b.m->com[0]->finish();
+    EXPECT_EQ(b.line().sent_bytes(), "bye");
+    EXPECT_TRUE(b.line().finished());
+}
+
 // ---- RTS/CTS ------------------------------------------------------------------------------------
 
 class RtsCts : public ::testing::TestWithParam<bool> {};
@@ -283,7 +295,8 @@ TEST(Isr, TwoPortsOnOneIrqLine) {
     ASSERT_TRUE(b.spin_until([&] {
         return ring(b.port(0)) == "one" && ring(b.port(1)) == "three" &&
                b.line(0).sent_bytes() == "to one" && b.line(2).sent_bytes() == "to three";
-    })) << ring(b.port(0)) << "/" << ring(b.port(1));
+    })) << ring(b.port(0))
+        << "/" << ring(b.port(1));
     dos::Exit_UART(1);
     EXPECT_EQ(b.m->com[2]->uart().mcr(), 0x00);
 }
