@@ -20,15 +20,14 @@
 namespace vpc {
 
 namespace {
-Machine* g_current = nullptr;
 constexpr uint64_t kPollInterval = 100'000; // host I/O at most every 100 us at safe points
-// A spin is noticed after kSpinCheck unproductive calls (a few microseconds); one that has
-// gone on this long sleeps when its next deadline is further away than kSpinFor. With the
-// timer slack at its minimum a sleep wakes within a few microseconds of its deadline, so only
-// waits shorter than that are cheaper spun than slept; a line at its nominal speed leaves
-// gaps of a few character times between bursts, and those must not be spun through.
+// A spin is noticed after kSpinCheck unproductive calls (well under a microsecond); one that
+// has gone on this long sleeps unless its next deadline is nearer than kSpinFor. A sleep and
+// its wake-up cost several microseconds of CPU on a virtual machine, so only waits shorter
+// than that are spun through; a line at its nominal speed has events a few character times
+// (some tens of microseconds) apart, and spinning through those would keep a core busy.
 constexpr uint64_t kSpinBeforeSleep = 1'000;
-constexpr uint64_t kSpinFor = 10'000;
+constexpr uint64_t kSpinFor = 3'000;
 
 // Handlers the machine starts with.
 void iret_handler() {}
@@ -48,8 +47,6 @@ void int1a_handler();
 std::unique_ptr<ChipPorts<Pic8259>> g_pic_ports;
 } // namespace
 
-Machine& current() { return *g_current; }
-bool has_current() { return g_current != nullptr; }
 
 const char* video_kind_name(VideoKind v) {
     switch (v) {
@@ -69,10 +66,11 @@ Machine::Machine(const MachineConfig& config)
     else
         clock_ = std::make_unique<HostClock>();
     exact_clock_ = clock_->is_virtual();
-    // Idle sleeps end at device deadlines a character time apart: wake on time, not up to
-    // the default 50 us late.
+    // A sleep may end up to 50 us after its deadline: a line's FIFO time-outs and its next
+    // burst, a few character times apart, then share one wake-up (each costs microseconds of
+    // CPU); the line keeps its pace, since a late burst starts where the last one ended.
     prctl(PR_SET_TIMERSLACK, 50000UL, 0UL, 0UL, 0UL);
-    g_current = this;
+    detail::g_current = this;
     try {
         boot();
     } catch (...) {
@@ -112,7 +110,7 @@ void Machine::release() {
     dos.reset();
     mem.attach_video(nullptr);
     video.reset();
-    if (g_current == this) g_current = nullptr;
+    if (detail::g_current == this) detail::g_current = nullptr;
 }
 
 Machine::~Machine() { release(); }

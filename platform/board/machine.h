@@ -64,8 +64,8 @@ public:
     // ---- safe points -------------------------------------------------------------------
     void enter() {
         // Reading the host's clock costs more than the rest of a safe point, so it is read on
-        // every eighth call; in between, devices see time move in steps of a few calls.
-        if (exact_clock_ || (++clock_skip_ & 7) == 0) now_ = clock_->now();
+        // every sixteenth call; in between, devices see time move in steps of a few calls.
+        if (exact_clock_ || (++clock_skip_ & 15) == 0) now_ = clock_->now();
         if (now_ >= next_deadline_ || now_ >= next_poll_ || signal_pending_) catch_up(now_);
     }
     // A call that changed something or returned something new.
@@ -161,7 +161,7 @@ public:
 
 private:
     static constexpr unsigned kSpinCheck = 16;
-    static constexpr uint32_t kCreditPerHandler = 8;
+    static constexpr uint32_t kCreditPerHandler = 4;
     void boot();
     void release();
     void catch_up(uint64_t t);
@@ -206,7 +206,10 @@ public:
 };
 
 // The machine the running program sees. One at a time per process.
-Machine& current();
-bool has_current();
+namespace detail {
+inline Machine* g_current = nullptr;
+}
+inline Machine& current() { return *detail::g_current; }
+inline bool has_current() { return detail::g_current != nullptr; }
 
 } // namespace vpc
