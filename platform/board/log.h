@@ -11,6 +11,8 @@ public:
     void open(const std::string& path, bool quiet);
     ~Log();
     void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // The log is the host's standard error.
+    bool to_stderr() const { return f_ == stderr; }
 
 private:
     FILE* f_ = nullptr;

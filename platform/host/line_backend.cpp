@@ -157,7 +157,7 @@ void LineBackend::announce(const std::string& text) {
         return;
     }
     ctx_.log.line("%s", line.c_str());
-    std::fprintf(stderr, "pc: %s\n", line.c_str());
+    if (!ctx_.log.to_stderr()) std::fprintf(stderr, "pc: %s\n", line.c_str());
 }
 
 void LineBackend::fail(const std::string& text) const {

@@ -1,0 +1,150 @@
+// Pictures end to end: a host on TCP sends records, the terminal shows them in mode 13h, and
+// the monitor looks at the pixels and the palette.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "peer.h"
+#include "program_runner.h"
+
+using e2e::Folder;
+using e2e::MonitorClient;
+using e2e::RunOptions;
+using e2e::run_program;
+using e2e::TcpPeer;
+
+namespace {
+
+const std::string kHandshake = std::string("KQZ\x01") + "001ENA";
+
+std::string be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
+std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+// Palette entry i is (i, 255 - i, 4); pixel (row, col) holds (row * 7 + col) mod 256.
+std::string record(unsigned pixels, int32_t checksum_error = 0) {
+    std::string body;
+    for (unsigned i = 0; i < 256; ++i) {
+        body.push_back(static_cast<char>(i));
+        body.push_back(static_cast<char>(255 - i));
+        body.push_back(4);
+    }
+    for (unsigned i = 0; i < pixels; ++i) body.push_back(static_cast<char>(((i / 100) * 7 + i % 100) & 0xFF));
+    uint32_t sum = 0;
+    for (unsigned char c : body) sum += c;
+    return be16(768 + pixels) + body + be32(sum + static_cast<uint32_t>(checksum_error));
+}
+
+struct Session {
+    Folder dir;
+    TcpPeer host;
+    std::string mon;
+    RunOptions opt;
+    Session() {
+        dir.write("vistrel.cfg", "3F8\n4\n19200\n0\n");
+        mon = dir.path() + "/mon.sock";
+        opt.cwd = dir.path();
+        opt.env.emplace_back("PC_COM1", "tcp:127.0.0.1:" + std::to_string(host.port()));
+        opt.env.emplace_back("PC_MONITOR", "unix:" + mon);
+    }
+    // From the connection to the first picture-ready handshake being acknowledged.
+    bool to_picture(MonitorClient*& m, std::unique_ptr<MonitorClient>& owner) {
+        if (!host.accept()) return false;
+        host.send(kHandshake);
+        if (host.receive(7) != "KQZCONT") return false;
+        owner = std::make_unique<MonitorClient>(mon);
+        m = owner.get();
+        host.send("Welcome\r\n" + kHandshake); // talkback text, then the handshake again
+        if (host.receive(7) != "KQZCONT") return false;
+        m->request("wait text \"Host building picture...\" 10000");
+        host.send(kHandshake); // the picture is ready
+        return host.receive(7) == "KQZCONT";
+    }
+};
+
+TEST(VistrelPictures, GoodPictureIsShownThenNextIsAsked) {
+    Session s;
+    std::string done, inside, partial, beyond, around, dac7, mode, signals, back;
+    s.opt.during = [&](pid_t) {
+        MonitorClient* m = nullptr;
+        std::unique_ptr<MonitorClient> owner;
+        if (!s.to_picture(m, owner)) return;
+        s.host.send(record(150));
+        done = m->request("wait text DONE 10000");
+        mode = m->request("screen");
+        inside = m->request("pixel 111 50");   // row 0, column 1
+        partial = m->request("pixel 159 51");  // row 1, column 49: the last byte received
+        beyond = m->request("pixel 170 51");   // row 1, column 60: the buffer as it was
+        around = m->request("pixel 0 199");
+        dac7 = m->request("dac 7");
+        m->request("key Space");
+        signals = s.host.receive(21);
+        s.host.send(std::string(1, '\0')); // no picture follows: back to text
+        back = m->request("wait mode 3 10000");
+        s.host.send("\xFF"); // the host ends the link
+        s.host.receive(7);
+        m->request("wait exit 10000");
+    };
+    const auto r = run_program(VISTREL_BIN, s.opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(done.find("\"ok\":true"), std::string::npos) << done;
+    EXPECT_NE(mode.find("\"mode\":19"), std::string::npos) << mode;
+    EXPECT_NE(inside.find("\"index\":1,"), std::string::npos) << inside;
+    EXPECT_NE(inside.find("\"dac\":[0,63,1]"), std::string::npos) << inside;
+    EXPECT_NE(partial.find("\"index\":56,"), std::string::npos) << partial;
+    EXPECT_NE(beyond.find("\"index\":0,"), std::string::npos) << beyond;
+    EXPECT_NE(around.find("\"index\":7,"), std::string::npos) << around;
+    EXPECT_NE(dac7.find("[1,62,1]"), std::string::npos) << "the picture's own entry 7 surrounds it: " << dac7;
+    EXPECT_EQ(signals, "KQZNEXTKQZNEXTKQZNEXT");
+    EXPECT_NE(back.find("\"ok\":true"), std::string::npos) << back;
+}
+
+TEST(VistrelPictures, BadChecksumAsksForTheSameAgain) {
+    Session s;
+    std::string signals, screen;
+    s.opt.during = [&](pid_t) {
+        MonitorClient* m = nullptr;
+        std::unique_ptr<MonitorClient> owner;
+        if (!s.to_picture(m, owner)) return;
+        s.host.send(record(768, 1));
+        signals = s.host.receive(21);
+        screen = m->request("wait text \"***Error...resending***\" 10000");
+        s.host.send(std::string(1, '\0'));
+        m->request("wait mode 3 10000");
+        s.host.send("\xFF");
+        s.host.receive(7);
+        m->request("wait exit 10000");
+    };
+    const auto r = run_program(VISTREL_BIN, s.opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(signals, "KQZRESDKQZRESDKQZRESD") << "sent at once, without a key";
+    EXPECT_NE(screen.find("\"ok\":true"), std::string::npos) << screen;
+}
+
+TEST(VistrelPictures, EscDuringThePixelsAbortsTheLink) {
+    Session s;
+    std::string abort_signal;
+    s.opt.during = [&](pid_t) {
+        MonitorClient* m = nullptr;
+        std::unique_ptr<MonitorClient> owner;
+        if (!s.to_picture(m, owner)) return;
+        const std::string rec = record(5000);
+        s.host.send(rec.substr(0, 2 + 768 + 100)); // the pixels stop part way
+        m->request("wait text \"Getting image data...\" 10000");
+        m->request("key Esc");
+        abort_signal = s.host.receive(7);
+        m->request("wait exit 10000");
+    };
+    const auto r = run_program(VISTREL_BIN, s.opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(abort_signal, "KQZABRT");
+    EXPECT_EQ(r.out, "") << "an exit with code 0 shows no message";
+}
+
+} // namespace
