@@ -30,13 +30,15 @@ vpc::MachineConfig bench_config(bool idle) {
 
 void BM_UnclaimedPortRead(benchmark::State& state) {
     vpc::Machine m(bench_config(false));
-    for (auto _ : state) benchmark::DoNotOptimize(dos::inp(0x2F9));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dos::inp(0x2F9));
 }
 BENCHMARK(BM_UnclaimedPortRead);
 
 void BM_KeyTestNothingWaiting(benchmark::State& state) {
     vpc::Machine m(bench_config(false));
-    for (auto _ : state) benchmark::DoNotOptimize(dos::kbhit());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dos::kbhit());
 }
 BENCHMARK(BM_KeyTestNothingWaiting);
 
@@ -48,7 +50,8 @@ double thread_cpu_seconds() {
 }
 
 double seconds_now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // A program spinning on the key test for a while (BENCH_IDLE_SECONDS, default 10) with the idle
@@ -99,7 +102,8 @@ void BM_IdleSpinAndKeyLatency(benchmark::State& state) {
         stop = true;
         // The machine serves the client's last request (or sees it hang up) only while the
         // program runs.
-        while (!client_done) (void)dos::kbhit();
+        while (!client_done)
+            (void)dos::kbhit();
         client.join();
         state.counters["cpu_percent"] = 100.0 * cpu / span;
         state.counters["keys"] = keys;

@@ -23,7 +23,8 @@
 namespace {
 
 double seconds_now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 double process_cpu_seconds() {
@@ -72,7 +73,8 @@ void BM_DriverReceiveThroughput(benchmark::State& state) {
     uint8_t next = 0;
     for (auto _ : state) {
         for (int i = 0; i < 4096;) {
-            while (chip.rx_room()) chip.receive(next++);
+            while (chip.rx_room())
+                chip.receive(next++);
             const int16_t e = dos::Read_char(1);
             if (e >= 0) {
                 ++i;
@@ -87,8 +89,8 @@ BENCHMARK(BM_DriverReceiveThroughput)->Unit(benchmark::kMillisecond);
 
 // `count` bytes from a child process into the receive ring; reports the time from the first
 // byte to the last, what was lost and the CPU the whole run took.
-void receive_from_child(benchmark::State& state, const std::string& options, uint32_t baud, size_t count,
-                        double nominal_s) {
+void receive_from_child(benchmark::State& state, const std::string& options, uint32_t baud,
+                        size_t count, double nominal_s) {
     const std::string spec =
         "exec:/usr/bin/head -c " + std::to_string(count) + " /dev/zero" + options;
     for (auto _ : state) {
@@ -117,7 +119,8 @@ void receive_from_child(benchmark::State& state, const std::string& options, uin
         const double cpu = process_cpu_seconds() - cpu0;
         dos::Exit_UART(0);
         // The first byte arrives one character time after the start of the line: count it in.
-        const double span = (last - first) * static_cast<double>(count) / static_cast<double>(count - 1);
+        const double span =
+            (last - first) * static_cast<double>(count) / static_cast<double>(count - 1);
         state.counters["seconds"] = span;
         state.counters["nominal_seconds"] = nominal_s;
         state.counters["error_percent"] = 100.0 * (span - nominal_s) / nominal_s;
@@ -196,10 +199,10 @@ void BM_HandshakeWaitIdle(benchmark::State& state) {
         }
         rusage u1{};
         getrusage(RUSAGE_THREAD, &u1);
-        const double cpu = static_cast<double>(u1.ru_utime.tv_sec - u0.ru_utime.tv_sec + u1.ru_stime.tv_sec -
-                                               u0.ru_stime.tv_sec) +
-                           static_cast<double>(u1.ru_utime.tv_usec - u0.ru_utime.tv_usec + u1.ru_stime.tv_usec -
-                                               u0.ru_stime.tv_usec) /
+        const double cpu = static_cast<double>(u1.ru_utime.tv_sec - u0.ru_utime.tv_sec +
+                                               u1.ru_stime.tv_sec - u0.ru_stime.tv_sec) +
+                           static_cast<double>(u1.ru_utime.tv_usec - u0.ru_utime.tv_usec +
+                                               u1.ru_stime.tv_usec - u0.ru_stime.tv_usec) /
                                1e6;
         stop = true;
         host.join();

@@ -56,10 +56,18 @@ struct far_ptr {
     uint16_t off = 0;
     uint8_t* host = nullptr;
 };
-inline far_ptr MK_FP(uint16_t seg, uint16_t off) { return far_ptr{seg, off, nullptr}; }
-inline far_ptr data_ptr(void* p) { return far_ptr{0, 0, static_cast<uint8_t*>(p)}; }
-inline uint16_t FP_SEG(far_ptr p) { return p.seg; }
-inline uint16_t FP_OFF(far_ptr p) { return p.off; }
+inline far_ptr MK_FP(uint16_t seg, uint16_t off) {
+    return far_ptr{seg, off, nullptr};
+}
+inline far_ptr data_ptr(void* p) {
+    return far_ptr{0, 0, static_cast<uint8_t*>(p)};
+}
+inline uint16_t FP_SEG(far_ptr p) {
+    return p.seg;
+}
+inline uint16_t FP_OFF(far_ptr p) {
+    return p.off;
+}
 
 uint8_t peekb(uint16_t seg, uint16_t off);
 uint16_t peek(uint16_t seg, uint16_t off);

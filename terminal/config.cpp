@@ -15,9 +15,11 @@ constexpr int LINE_BUFFER_SIZE = 255;
 // space, at the line feed or at the end of what was read.
 const char* first_token(char* line) {
     char* p = line;
-    while (*p == ' ' || *p == '\t') ++p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
     char* end = p;
-    while (*end && *end != ' ' && *end != '\t') ++end;
+    while (*end && *end != ' ' && *end != '\t')
+        ++end;
     *end = '\0';
     return p;
 }

@@ -2,4 +2,6 @@
 #include "platform/host/run.h"
 #include "terminal/vistrel.h"
 
-int main() { return vpc::run_program(dos::main); }
+int main() {
+    return vpc::run_program(dos::main);
+}

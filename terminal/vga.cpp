@@ -27,8 +27,8 @@ void SetVgaPalette(far_ptr palette, int16_t entries) {
     if (entries > 256) entries = 256; // VGAPALETTE holds 256 entries
     for (int16_t i = 0; i < entries; ++i)
         for (int k = 0; k < 3; ++k)
-            VGAPALETTE[i * 3 + k] =
-                static_cast<uint8_t>(far_read(advanced(palette, static_cast<size_t>(i) * 3 + k)) >> 2);
+            VGAPALETTE[i * 3 + k] = static_cast<uint8_t>(
+                far_read(advanced(palette, static_cast<size_t>(i) * 3 + k)) >> 2);
     REGS b{};
     SREGS s{};
     b.x.ax = 0x1012;
@@ -40,7 +40,8 @@ void SetVgaPalette(far_ptr palette, int16_t entries) {
 }
 
 void VGAgraphics() {
-    for (uint16_t row = 0; row < 200; ++row) SCREENTABLE[row] = static_cast<uint16_t>(row * 320);
+    for (uint16_t row = 0; row < 200; ++row)
+        SCREENTABLE[row] = static_cast<uint16_t>(row * 320);
     REGS r{};
     r.x.ax = 0x0013;
     int86(0x10, &r, &r);

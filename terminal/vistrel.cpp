@@ -18,7 +18,8 @@ uint8_t mypic[PICTURE_BYTES];
 uint32_t this_crc;
 uint8_t reading;
 
-const char valid_response[11] = "KQZ\x01" "001ENA";
+const char valid_response[11] = "KQZ\x01"
+                                "001ENA";
 const char signal_continue[8] = "KQZCONT";
 const char signal_resend[8] = "KQZRESD";
 const char signal_next[8] = "KQZNEXT";
@@ -143,7 +144,8 @@ int16_t get_response(int16_t talkback) {
                 ret_val = 0;
                 stay_here = 0;
             }
-            if (talkback == 1) Send_char(static_cast<uint16_t>(com_port), static_cast<uint8_t>(charin));
+            if (talkback == 1)
+                Send_char(static_cast<uint16_t>(com_port), static_cast<uint8_t>(charin));
         }
     }
     return ret_val;
@@ -193,7 +195,8 @@ int16_t send_signal(const char* signal) {
     int16_t reply = 0;
     reading = 1;
     while (reading) {
-        for (int i = 0; i < 3; ++i) Send_string(static_cast<uint16_t>(com_port), signal);
+        for (int i = 0; i < 3; ++i)
+            Send_string(static_cast<uint16_t>(com_port), signal);
         int16_t result;
         for (;;) {
             result = take_byte();
@@ -257,7 +260,8 @@ int main() {
     const auto base = static_cast<int16_t>(comport.com_port_base);
     while (Check_CD(base) && tarnel_active) {
         tarnel_active = static_cast<uint8_t>(get_response(1));
-        while (kbhit()) getch();
+        while (kbhit())
+            getch();
         set_mode(0x13);
         clrscr();
         Send_string(static_cast<uint16_t>(com_port), signal_continue);
@@ -278,13 +282,15 @@ int main() {
                 if (tarnel_active) {
                     if (crc == this_crc) {
                         SetVgaPalette(data_ptr(palette), 256);
-                        const int16_t shown = size < 0 ? 0 : (size > PICTURE_BYTES ? PICTURE_BYTES : size);
+                        const int16_t shown =
+                            size < 0 ? 0 : (size > PICTURE_BYTES ? PICTURE_BYTES : size);
                         showit(shown, data_ptr(mypic));
                         printf("\a\aDONE");
                         getch();
                         send_string = signal_next;
                     } else {
-                        for (int i = 0; i < 3; ++i) printf("\n***Error...resending***");
+                        for (int i = 0; i < 3; ++i)
+                            printf("\n***Error...resending***");
                         send_string = signal_resend;
                     }
                     picture = send_signal(send_string);

@@ -58,7 +58,8 @@ void Kick_transmitter(uint16_t base);
 int16_t Send_char(uint16_t port_number, uint8_t tx_char);
 int16_t Read_char(uint16_t port_number);
 int16_t Send_string(uint16_t port_number, const char* tx_string);
-void Read_string(uint16_t port_number, uint8_t* tx_string, uint8_t end_string, uint16_t string_length);
+void Read_string(uint16_t port_number, uint8_t* tx_string, uint8_t end_string,
+                 uint16_t string_length);
 int16_t Check_CD(int16_t com_port_base);
 int16_t Check_CTS(int16_t com_port_base);
 int16_t Check_DSR(int16_t com_port_base);

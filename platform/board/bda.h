@@ -38,12 +38,16 @@ public:
 
     uint8_t byte(unsigned off) const { return p_[off]; }
     void set_byte(unsigned off, uint8_t v) { p_[off] = v; }
-    uint16_t word(unsigned off) const { return static_cast<uint16_t>(p_[off] | (p_[off + 1] << 8)); }
+    uint16_t word(unsigned off) const {
+        return static_cast<uint16_t>(p_[off] | (p_[off + 1] << 8));
+    }
     void set_word(unsigned off, uint16_t v) {
         p_[off] = static_cast<uint8_t>(v);
         p_[off + 1] = static_cast<uint8_t>(v >> 8);
     }
-    uint32_t dword(unsigned off) const { return word(off) | (static_cast<uint32_t>(word(off + 2)) << 16); }
+    uint32_t dword(unsigned off) const {
+        return word(off) | (static_cast<uint32_t>(word(off + 2)) << 16);
+    }
     void set_dword(unsigned off, uint32_t v) {
         set_word(off, static_cast<uint16_t>(v));
         set_word(off + 2, static_cast<uint16_t>(v >> 16));

@@ -30,12 +30,18 @@ enum : uint32_t {
 // Services that only read: their result decides whether a polling loop made progress.
 bool input_only(uint8_t n, uint8_t ah) {
     switch (n) {
-    case 0x10: return ah == 0x03 || ah == 0x08 || ah == 0x0F || ah == 0x1A;
-    case 0x16: return ah == 0x01 || ah == 0x02 || ah == 0x11 || ah == 0x12;
-    case 0x1A: return ah == 0x00;
-    case 0x21: return ah == 0x0B || ah == 0x2A || ah == 0x2C || ah == 0x35;
-    case 0x33: return ah == 0x00; // AX = 3 (buttons) and 5/6 read state; see below
-    default: return false;
+    case 0x10:
+        return ah == 0x03 || ah == 0x08 || ah == 0x0F || ah == 0x1A;
+    case 0x16:
+        return ah == 0x01 || ah == 0x02 || ah == 0x11 || ah == 0x12;
+    case 0x1A:
+        return ah == 0x00;
+    case 0x21:
+        return ah == 0x0B || ah == 0x2A || ah == 0x2C || ah == 0x35;
+    case 0x33:
+        return ah == 0x00; // AX = 3 (buttons) and 5/6 read state; see below
+    default:
+        return false;
     }
 }
 
@@ -76,7 +82,8 @@ void from_regs(const Regs& r, REGS* out, SREGS* seg) {
 }
 
 uint32_t digest(const Regs& r) {
-    return static_cast<uint32_t>(r.ax * 31u + r.bx * 17u + r.cx * 7u + r.dx * 3u + r.flags + (r.cf ? 1u : 0u));
+    return static_cast<uint32_t>(r.ax * 31u + r.bx * 17u + r.cx * 7u + r.dx * 3u + r.flags +
+                                 (r.cf ? 1u : 0u));
 }
 
 // A DOS call from inside the library (no safe point of its own).
@@ -150,7 +157,8 @@ interrupt_handler getvect(int n) {
     Regs r{};
     r.ax = static_cast<uint16_t>(0x3500 | (n & 0xFF));
     m.int86(0x21, r);
-    m.leave_input(kKeyVector | static_cast<uint32_t>(n & 0xFF), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r.vector)));
+    m.leave_input(kKeyVector | static_cast<uint32_t>(n & 0xFF),
+                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r.vector)));
     return r.vector;
 }
 
@@ -221,7 +229,8 @@ void poke(uint16_t seg, uint16_t off, uint16_t value) {
     Machine& m = current();
     m.enter();
     m.mem.write8(vpc::linear(seg, off), static_cast<uint8_t>(value));
-    m.mem.write8(vpc::linear(seg, static_cast<uint16_t>(off + 1)), static_cast<uint8_t>(value >> 8));
+    m.mem.write8(vpc::linear(seg, static_cast<uint16_t>(off + 1)),
+                 static_cast<uint8_t>(value >> 8));
     m.leave_productive();
 }
 
@@ -356,7 +365,9 @@ int fprintf(FILE* f, const char* fmt, ...) {
     return n;
 }
 
-int fputs(const char* s, FILE* f) { return write_stream(f, s, std::strlen(s)); }
+int fputs(const char* s, FILE* f) {
+    return write_stream(f, s, std::strlen(s));
+}
 
 int puts(const char* s) {
     write_stream(stdout, s, std::strlen(s));
@@ -369,7 +380,9 @@ int putchar(int c) {
     return c & 0xFF;
 }
 
-int fflush(FILE*) { return 0; } // the console is unbuffered; files are read-only here
+int fflush(FILE*) {
+    return 0;
+} // the console is unbuffered; files are read-only here
 
 FILE* fopen(const char* name, const char* mode) {
     Machine& m = current();
@@ -429,7 +442,9 @@ int fclose(FILE* f) {
     return 0;
 }
 
-void* malloc(size_t n) { return current().dos->heap.allocate(n); }
+void* malloc(size_t n) {
+    return current().dos->heap.allocate(n);
+}
 
 void* calloc(size_t count, size_t size) {
     if (size && count > SIZE_MAX / size) return nullptr;
@@ -438,7 +453,9 @@ void* calloc(size_t count, size_t size) {
     return p;
 }
 
-void free(void* p) { current().dos->heap.release(p); }
+void free(void* p) {
+    current().dos->heap.release(p);
+}
 
 void exit(int code) {
     Machine& m = current();
@@ -538,7 +555,8 @@ int cputs(const char* s) {
                 Regs up{};
                 up.ax = 0x0601;
                 up.bx = static_cast<uint16_t>(m.dos->text_attr << 8);
-                up.dx = static_cast<uint16_t>(((m.dos->window_rows - 1) << 8) | (m.dos->window_cols - 1));
+                up.dx = static_cast<uint16_t>(((m.dos->window_rows - 1) << 8) |
+                                              (m.dos->window_cols - 1));
                 m.int86(0x10, up);
             }
         }

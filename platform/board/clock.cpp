@@ -16,6 +16,8 @@ HostClock::HostClock() : start_(host_monotonic_ns()) {
     epoch_ = ts.tv_sec;
 }
 
-uint64_t HostClock::now() { return host_monotonic_ns() - start_; }
+uint64_t HostClock::now() {
+    return host_monotonic_ns() - start_;
+}
 
 } // namespace vpc

@@ -47,9 +47,13 @@ private:
 };
 
 // 18.2065 Hz: 1,193,182 Hz / 65536.
-inline uint32_t ticks_at(uint64_t ns) { return static_cast<uint32_t>((ns / 1000) * 1193182ULL / 65536ULL / 1'000'000ULL); }
+inline uint32_t ticks_at(uint64_t ns) {
+    return static_cast<uint32_t>((ns / 1000) * 1193182ULL / 65536ULL / 1'000'000ULL);
+}
 // The first moment at which the tick count reaches `tick`.
-inline uint64_t time_of_tick(uint64_t tick) { return (tick * 65536ULL * 1'000'000ULL + 1193181ULL) / 1193182ULL * 1000ULL; }
+inline uint64_t time_of_tick(uint64_t tick) {
+    return (tick * 65536ULL * 1'000'000ULL + 1193181ULL) / 1193182ULL * 1000ULL;
+}
 
 uint64_t host_monotonic_ns();
 

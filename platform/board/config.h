@@ -16,15 +16,15 @@ struct MachineConfig {
     DisplayKind display = DisplayKind::None;
     bool mouse = true;
     bool desqview = false;
-    std::string drive_c = ".";   // host folder behind C:
+    std::string drive_c = ".";  // host folder behind C:
     std::string dos_cwd = "\\"; // DOS current directory on C:
     std::string font_dir = "/usr/share/consolefonts";
-    std::string monitor;          // unix socket path, empty for none
-    std::string log_path;         // empty: standard error (or nothing with `term`)
+    std::string monitor;            // unix socket path, empty for none
+    std::string log_path;           // empty: standard error (or nothing with `term`)
     std::array<std::string, 4> com; // line specifications, empty where no UART is attached
     bool virtual_clock = false;
-    bool idle = true;             // the idle rule; benchmarks switch it off
-    bool mirror_stderr = true;    // program standard error also to the host's
+    bool idle = true;          // the idle rule; benchmarks switch it off
+    bool mirror_stderr = true; // program standard error also to the host's
     bool print_screen_at_exit = true;
 };
 

@@ -30,7 +30,9 @@ struct Regs {
     uint8_t dl() const { return static_cast<uint8_t>(dx); }
     uint8_t dh() const { return static_cast<uint8_t>(dx >> 8); }
     static void set_lo(uint16_t& r, uint8_t v) { r = static_cast<uint16_t>((r & 0xFF00) | v); }
-    static void set_hi(uint16_t& r, uint8_t v) { r = static_cast<uint16_t>((r & 0x00FF) | (v << 8)); }
+    static void set_hi(uint16_t& r, uint8_t v) {
+        r = static_cast<uint16_t>((r & 0x00FF) | (v << 8));
+    }
     void set_al(uint8_t v) { set_lo(ax, v); }
     void set_ah(uint8_t v) { set_hi(ax, v); }
     void set_bl(uint8_t v) { set_lo(bx, v); }
@@ -45,7 +47,7 @@ struct Cpu {
     bool iflag = true;
     bool in_handler = false; // a hardware interrupt handler is running
     Handler vectors[256] = {};
-    Regs regs;               // the register block of the software interrupt in progress
+    Regs regs; // the register block of the software interrupt in progress
 };
 
 } // namespace vpc

@@ -25,9 +25,13 @@ void fail(Regs& r, uint16_t code) {
     r.cf = true;
     r.ax = code;
 }
-void ok(Regs& r) { r.cf = false; }
+void ok(Regs& r) {
+    r.cf = false;
+}
 
-const char* host_string(const Regs& r) { return static_cast<const char*>(r.ds_host); }
+const char* host_string(const Regs& r) {
+    return static_cast<const char*>(r.ds_host);
+}
 } // namespace
 
 Dos::Dos(Machine& m) : cwd(m.cfg.dos_cwd), m_(m) {
@@ -56,7 +60,8 @@ void Dos::console_char(uint8_t ch) {
     if (ch == '\t') {
         const unsigned col = m_.video->cursor_col();
         const unsigned next = (col / 8 + 1) * 8;
-        for (unsigned c = col; c < next && c < m_.video->text_cols(); ++c) m_.video->teletype(' ');
+        for (unsigned c = col; c < next && c < m_.video->text_cols(); ++c)
+            m_.video->teletype(' ');
         return;
     }
     m_.video->teletype(ch);
@@ -148,8 +153,9 @@ void Dos::line_input(Regs& r) {
 int Dos::open_file(const std::string& name, uint8_t mode, uint16_t& handle) {
     const std::string path = host_path(name);
     if (path.empty()) return kErrPathNotFound;
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOTDIR ? kErrPathNotFound : kErrFileNotFound;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOTDIR ? kErrPathNotFound : kErrFileNotFound;
     if (S_ISDIR(st.st_mode)) return kErrAccessDenied; // DOS cannot open a directory
     const char* how = (mode & 3) == 0 ? "rb" : "r+b";
     int slot = -1;
@@ -168,7 +174,9 @@ int Dos::open_file(const std::string& name, uint8_t mode, uint16_t& handle) {
 
 void Dos::int21(Regs& r) {
     switch (r.ah()) {
-    case 0x02: console_char(r.dl()); break;
+    case 0x02:
+        console_char(r.dl());
+        break;
     case 0x06:
         if (r.dl() == 0xFF) {
             if (m_.keyboard.available()) {
@@ -182,18 +190,29 @@ void Dos::int21(Regs& r) {
             console_char(r.dl());
         }
         break;
-    case 0x07: key_input(r, false); break;
-    case 0x08: key_input(r, true); break;
-    case 0x09:
-        for (const char* p = host_string(r); p && *p != '$'; ++p) console_char(static_cast<uint8_t>(*p));
+    case 0x07:
+        key_input(r, false);
         break;
-    case 0x0A: line_input(r); break;
+    case 0x08:
+        key_input(r, true);
+        break;
+    case 0x09:
+        for (const char* p = host_string(r); p && *p != '$'; ++p)
+            console_char(static_cast<uint8_t>(*p));
+        break;
+    case 0x0A:
+        line_input(r);
+        break;
     case 0x0B:
         ctrl_c_check();
         r.set_al(m_.keyboard.available() ? 0xFF : 0x00);
         break;
-    case 0x25: m_.cpu.vectors[r.al()] = r.vector; break;
-    case 0x35: r.vector = m_.cpu.vectors[r.al()]; break;
+    case 0x25:
+        m_.cpu.vectors[r.al()] = r.vector;
+        break;
+    case 0x35:
+        r.vector = m_.cpu.vectors[r.al()];
+        break;
     case 0x2A: {
         const time_t t = static_cast<time_t>(seconds());
         tm lt{};
@@ -225,7 +244,9 @@ void Dos::int21(Regs& r) {
         m_.watch_clock((now / 10'000'000 + 1) * 10'000'000);
         break;
     }
-    case 0x30: r.ax = 0x1606; break; // DOS 6.22
+    case 0x30:
+        r.ax = 0x1606;
+        break; // DOS 6.22
     case 0x39: {
         const std::string path = host_path(host_string(r) ? host_string(r) : "");
         if (path.empty()) return fail(r, kErrPathNotFound);
@@ -291,8 +312,11 @@ void Dos::int21(Regs& r) {
             fail(r, kErrInvalidFunction);
         }
         break;
-    case 0x4C: throw Terminated{r.al()};
-    default: fail(r, kErrInvalidFunction); break;
+    case 0x4C:
+        throw Terminated{r.al()};
+    default:
+        fail(r, kErrInvalidFunction);
+        break;
     }
 }
 

@@ -30,7 +30,7 @@ std::vector<std::string> split_components(const std::string& path) {
 
 // The entry of `dir` whose name equals `name` ignoring case, or `name` itself.
 std::string find_entry(const std::string& dir, const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (::stat((dir + "/" + name).c_str(), &st) == 0) return name;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return name;
@@ -59,7 +59,8 @@ std::string Dos::host_path(const std::string& dos_name) const {
     std::vector<std::string> parts;
     if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) parts = split_components(cwd);
     std::vector<std::string> resolved;
-    for (auto& p : parts) resolved.push_back(p);
+    for (auto& p : parts)
+        resolved.push_back(p);
     for (auto& p : split_components(rest)) {
         if (p == ".") continue;
         if (p == "..") {
@@ -69,7 +70,8 @@ std::string Dos::host_path(const std::string& dos_name) const {
         resolved.push_back(p);
     }
     std::string host = m_.cfg.drive_c.empty() ? "." : m_.cfg.drive_c;
-    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    while (host.size() > 1 && host.back() == '/')
+        host.pop_back();
     for (auto& p : resolved) {
         const std::string entry = find_entry(host, p);
         host += "/" + entry;

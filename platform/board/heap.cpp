@@ -4,10 +4,14 @@ namespace vpc {
 
 namespace {
 constexpr size_t kAlign = 16; // DOS hands out paragraphs
-size_t round_up(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
+size_t round_up(size_t n) {
+    return (n + kAlign - 1) / kAlign * kAlign;
+}
 } // namespace
 
-Heap::Heap(size_t size) : arena_(round_up(size)) { blocks_.push_back({0, arena_.size(), false}); }
+Heap::Heap(size_t size) : arena_(round_up(size)) {
+    blocks_.push_back({0, arena_.size(), false});
+}
 
 void* Heap::allocate(size_t n) {
     if (n == 0) n = 1;
@@ -16,7 +20,9 @@ void* Heap::allocate(size_t n) {
     for (size_t i = 0; i < blocks_.size(); ++i) {
         Block& b = blocks_[i];
         if (b.used || b.size < n) continue;
-        if (b.size > n) blocks_.insert(blocks_.begin() + static_cast<long>(i) + 1, {b.offset + n, b.size - n, false});
+        if (b.size > n)
+            blocks_.insert(blocks_.begin() + static_cast<long>(i) + 1,
+                           {b.offset + n, b.size - n, false});
         blocks_[i].size = n;
         blocks_[i].used = true;
         return arena_.data() + blocks_[i].offset;

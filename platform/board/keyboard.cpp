@@ -12,13 +12,102 @@ constexpr uint16_t kBufEnd = Bda::kKbdBuffer + 32;
 
 // Scan codes of the US layout for the printable characters, unshifted and shifted.
 constexpr std::string_view kRow[] = {
-    "\x02" "1!", "\x03" "2@", "\x04" "3#", "\x05" "4$", "\x06" "5%", "\x07" "6^", "\x08" "7&",
-    "\x09" "8*", "\x0A" "9(", "\x0B" "0)", "\x0C" "-_", "\x0D" "=+", "\x10" "qQ", "\x11" "wW",
-    "\x12" "eE", "\x13" "rR", "\x14" "tT", "\x15" "yY", "\x16" "uU", "\x17" "iI", "\x18" "oO",
-    "\x19" "pP", "\x1A" "[{", "\x1B" "]}", "\x1E" "aA", "\x1F" "sS", "\x20" "dD", "\x21" "fF",
-    "\x22" "gG", "\x23" "hH", "\x24" "jJ", "\x25" "kK", "\x26" "lL", "\x27" ";:", "\x28" "'\"",
-    "\x29" "`~", "\x2B" "\\|", "\x2C" "zZ", "\x2D" "xX", "\x2E" "cC", "\x2F" "vV", "\x30" "bB",
-    "\x31" "nN", "\x32" "mM", "\x33" ",<", "\x34" ".>", "\x35" "/?", "\x39" "  ",
+    "\x02"
+    "1!",
+    "\x03"
+    "2@",
+    "\x04"
+    "3#",
+    "\x05"
+    "4$",
+    "\x06"
+    "5%",
+    "\x07"
+    "6^",
+    "\x08"
+    "7&",
+    "\x09"
+    "8*",
+    "\x0A"
+    "9(",
+    "\x0B"
+    "0)",
+    "\x0C"
+    "-_",
+    "\x0D"
+    "=+",
+    "\x10"
+    "qQ",
+    "\x11"
+    "wW",
+    "\x12"
+    "eE",
+    "\x13"
+    "rR",
+    "\x14"
+    "tT",
+    "\x15"
+    "yY",
+    "\x16"
+    "uU",
+    "\x17"
+    "iI",
+    "\x18"
+    "oO",
+    "\x19"
+    "pP",
+    "\x1A"
+    "[{",
+    "\x1B"
+    "]}",
+    "\x1E"
+    "aA",
+    "\x1F"
+    "sS",
+    "\x20"
+    "dD",
+    "\x21"
+    "fF",
+    "\x22"
+    "gG",
+    "\x23"
+    "hH",
+    "\x24"
+    "jJ",
+    "\x25"
+    "kK",
+    "\x26"
+    "lL",
+    "\x27"
+    ";:",
+    "\x28"
+    "'\"",
+    "\x29"
+    "`~",
+    "\x2B"
+    "\\|",
+    "\x2C"
+    "zZ",
+    "\x2D"
+    "xX",
+    "\x2E"
+    "cC",
+    "\x2F"
+    "vV",
+    "\x30"
+    "bB",
+    "\x31"
+    "nN",
+    "\x32"
+    "mM",
+    "\x33"
+    ",<",
+    "\x34"
+    ".>",
+    "\x35"
+    "/?",
+    "\x39"
+    "  ",
 };
 
 uint8_t scan_of(uint8_t ch) {
@@ -33,17 +122,19 @@ struct Named {
     KeyCode code;
 };
 constexpr Named kNamed[] = {
-    {"Enter", 0x1C0D}, {"Esc", 0x011B},  {"Tab", 0x0F09},   {"BackTab", 0x0F00},
-    {"Backspace", 0x0E08}, {"Space", 0x3920}, {"Up", 0x4800}, {"Down", 0x5000},
-    {"Left", 0x4B00},  {"Right", 0x4D00}, {"Home", 0x4700},  {"End", 0x4F00},
-    {"PgUp", 0x4900},  {"PgDn", 0x5100},  {"Ins", 0x5200},   {"Del", 0x5300},
-    {"F1", 0x3B00},    {"F2", 0x3C00},    {"F3", 0x3D00},    {"F4", 0x3E00},
-    {"F5", 0x3F00},    {"F6", 0x4000},    {"F7", 0x4100},    {"F8", 0x4200},
-    {"F9", 0x4300},    {"F10", 0x4400},   {"F11", 0x8500},   {"F12", 0x8600},
+    {"Enter", 0x1C0D},     {"Esc", 0x011B},   {"Tab", 0x0F09},  {"BackTab", 0x0F00},
+    {"Backspace", 0x0E08}, {"Space", 0x3920}, {"Up", 0x4800},   {"Down", 0x5000},
+    {"Left", 0x4B00},      {"Right", 0x4D00}, {"Home", 0x4700}, {"End", 0x4F00},
+    {"PgUp", 0x4900},      {"PgDn", 0x5100},  {"Ins", 0x5200},  {"Del", 0x5300},
+    {"F1", 0x3B00},        {"F2", 0x3C00},    {"F3", 0x3D00},   {"F4", 0x3E00},
+    {"F5", 0x3F00},        {"F6", 0x4000},    {"F7", 0x4100},   {"F8", 0x4200},
+    {"F9", 0x4300},        {"F10", 0x4400},   {"F11", 0x8500},  {"F12", 0x8600},
 };
 } // namespace
 
-Keyboard::Keyboard(Bda bda) : bda_(bda) { reset(); }
+Keyboard::Keyboard(Bda bda) : bda_(bda) {
+    reset();
+}
 
 void Keyboard::reset() {
     bda_.set_word(Bda::kKbdHead, kBufStart);
@@ -71,9 +162,13 @@ void Keyboard::refill() {
     }
 }
 
-bool Keyboard::available() const { return bda_.word(Bda::kKbdHead) != bda_.word(Bda::kKbdTail); }
+bool Keyboard::available() const {
+    return bda_.word(Bda::kKbdHead) != bda_.word(Bda::kKbdTail);
+}
 
-KeyCode Keyboard::peek() const { return available() ? bda_.word(bda_.word(Bda::kKbdHead)) : 0; }
+KeyCode Keyboard::peek() const {
+    return available() ? bda_.word(bda_.word(Bda::kKbdHead)) : 0;
+}
 
 KeyCode Keyboard::pop() {
     if (!available()) return 0;
@@ -91,7 +186,8 @@ KeyCode key_for_char(uint8_t ch) {
     if (ch == '\t') return 0x0F09;
     if (ch == 0x1B) return 0x011B;
     if (ch == 0x08) return 0x0E08;
-    if (ch >= 1 && ch <= 26) return static_cast<KeyCode>((scan_of(static_cast<uint8_t>('a' + ch - 1)) << 8) | ch);
+    if (ch >= 1 && ch <= 26)
+        return static_cast<KeyCode>((scan_of(static_cast<uint8_t>('a' + ch - 1)) << 8) | ch);
     return static_cast<KeyCode>((scan_of(ch) << 8) | ch);
 }
 
@@ -106,7 +202,8 @@ bool key_from_name(std::string_view name, KeyCode& out) {
         return true;
     }
     if (name.size() == 3 && name[1] == '-' && std::isalpha(static_cast<unsigned char>(name[2]))) {
-        const uint8_t lower = static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(name[2])));
+        const uint8_t lower =
+            static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(name[2])));
         const uint8_t scan = scan_of(lower);
         if (name[0] == 'C') {
             out = static_cast<KeyCode>((scan << 8) | (lower - 'a' + 1));

@@ -12,7 +12,8 @@ void Log::open(const std::string& path, bool quiet) {
             setvbuf(f_, nullptr, _IOLBF, 0);
             return;
         }
-        std::fprintf(stderr, "pc: cannot open PC_LOG file %s; logging to standard error\n", path.c_str());
+        std::fprintf(stderr, "pc: cannot open PC_LOG file %s; logging to standard error\n",
+                     path.c_str());
     }
     f_ = quiet ? nullptr : stderr;
 }

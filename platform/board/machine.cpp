@@ -1,8 +1,8 @@
 #include "platform/board/machine.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +31,12 @@ constexpr uint64_t kSpinFor = 3'000;
 
 // Handlers the machine starts with.
 void iret_handler() {}
-void eoi_handler() { current().ports.write(0x20, 0x20); }
-void ctrl_c_handler() { throw Terminated{130}; }
+void eoi_handler() {
+    current().ports.write(0x20, 0x20);
+}
+void ctrl_c_handler() {
+    throw Terminated{130};
+}
 void int10_handler() {
     auto& m = current();
     m.video->int10(m.cpu.regs);
@@ -47,20 +51,23 @@ void int1a_handler();
 std::unique_ptr<ChipPorts<Pic8259>> g_pic_ports;
 } // namespace
 
-
 const char* video_kind_name(VideoKind v) {
     switch (v) {
-    case VideoKind::Vga: return "vga";
-    case VideoKind::Mcga: return "mcga";
-    case VideoKind::Ega: return "ega";
-    case VideoKind::Cga: return "cga";
-    case VideoKind::Mda: return "mda";
+    case VideoKind::Vga:
+        return "vga";
+    case VideoKind::Mcga:
+        return "mcga";
+    case VideoKind::Ega:
+        return "ega";
+    case VideoKind::Cga:
+        return "cga";
+    case VideoKind::Mda:
+        return "mda";
     }
     return "?";
 }
 
-Machine::Machine(const MachineConfig& config)
-    : cfg(config), bda(mem.ram()), keyboard(bda) {
+Machine::Machine(const MachineConfig& config) : cfg(config), bda(mem.ram()), keyboard(bda) {
     if (cfg.virtual_clock)
         clock_ = std::make_unique<VirtualClock>();
     else
@@ -106,18 +113,23 @@ void Machine::release() {
     peripherals_.clear();
     display.reset();
     monitor.reset();
-    for (auto& c : com) c.reset();
+    for (auto& c : com)
+        c.reset();
     dos.reset();
     mem.attach_video(nullptr);
     video.reset();
     if (detail::g_current == this) detail::g_current = nullptr;
 }
 
-Machine::~Machine() { release(); }
+Machine::~Machine() {
+    release();
+}
 
 void Machine::install_default_vectors() {
-    for (auto& v : cpu.vectors) v = iret_handler;
-    for (unsigned n = 0x08; n <= 0x0F; ++n) cpu.vectors[n] = eoi_handler;
+    for (auto& v : cpu.vectors)
+        v = iret_handler;
+    for (unsigned n = 0x08; n <= 0x0F; ++n)
+        cpu.vectors[n] = eoi_handler;
     cpu.vectors[0x10] = int10_handler;
     cpu.vectors[0x16] = int16_handler;
     cpu.vectors[0x1A] = int1a_handler;
@@ -135,7 +147,9 @@ void Machine::detach(Peripheral* p) {
     reschedule();
 }
 
-void Machine::record(MachineEvent e) { events_.push_back(e); }
+void Machine::record(MachineEvent e) {
+    events_.push_back(e);
+}
 
 void Machine::speaker_on(unsigned hz) {
     speaker_off();
@@ -182,14 +196,16 @@ void Machine::catch_up(uint64_t t) {
         poll_host_until(0);
     }
     if (t >= next_deadline_) {
-        for (auto* p : peripherals_) p->advance(t);
+        for (auto* p : peripherals_)
+            p->advance(t);
         next_deadline_ = earliest_deadline();
     }
 }
 
 uint64_t Machine::earliest_deadline() const {
     uint64_t d = kNever;
-    for (auto* p : peripherals_) d = std::min(d, p->deadline());
+    for (auto* p : peripherals_)
+        d = std::min(d, p->deadline());
     return d;
 }
 
@@ -363,7 +379,8 @@ void Machine::shutdown(int code) {
     if (cfg.print_screen_at_exit) {
         for (unsigned row = 0; row < video->text_rows(); ++row) {
             std::string line = video->line_utf8(row);
-            while (!line.empty() && line.back() == ' ') line.pop_back();
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
             if (line.empty()) continue;
             line.push_back('\n');
             std::fwrite(line.data(), 1, line.size(), stdout);
@@ -382,7 +399,8 @@ void int16_handler() {
     switch (r.ah()) {
     case 0x00:
     case 0x10: // read a key, waiting for one
-        while (!m.keyboard.available()) m.wait_step();
+        while (!m.keyboard.available())
+            m.wait_step();
         r.ax = m.keyboard.pop();
         break;
     case 0x01:
@@ -395,8 +413,11 @@ void int16_handler() {
         }
         break;
     case 0x02:
-    case 0x12: r.set_al(m.bda.shift_flags()); break;
-    default: break;
+    case 0x12:
+        r.set_al(m.bda.shift_flags());
+        break;
+    default:
+        break;
     }
 }
 

@@ -209,7 +209,11 @@ public:
 namespace detail {
 inline Machine* g_current = nullptr;
 }
-inline Machine& current() { return *detail::g_current; }
-inline bool has_current() { return detail::g_current != nullptr; }
+inline Machine& current() {
+    return *detail::g_current;
+}
+inline bool has_current() {
+    return detail::g_current != nullptr;
+}
 
 } // namespace vpc

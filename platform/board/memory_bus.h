@@ -36,7 +36,9 @@ public:
         else if (a < kVideoEnd && video_)
             video_->mem_write(a, v);
     }
-    uint16_t read16(uint32_t a) { return static_cast<uint16_t>(read8(a) | (read8((a + 1) & 0xFFFFF) << 8)); }
+    uint16_t read16(uint32_t a) {
+        return static_cast<uint16_t>(read8(a) | (read8((a + 1) & 0xFFFFF) << 8));
+    }
     void write16(uint32_t a, uint16_t v) {
         write8(a, static_cast<uint8_t>(v));
         write8((a + 1) & 0xFFFFF, static_cast<uint8_t>(v >> 8));

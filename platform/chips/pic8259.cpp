@@ -40,9 +40,14 @@ void Pic8259::write(unsigned reg, uint8_t value) {
     }
     // OCW2: non-specific EOI (20h) and specific EOI (60h + level).
     switch (value & 0xE0) {
-    case 0x20: non_specific_eoi(); break;
-    case 0x60: isr_ &= static_cast<uint8_t>(~(1u << (value & 7))); break;
-    default: break; // rotation modes are not used by the BIOS or the programs
+    case 0x20:
+        non_specific_eoi();
+        break;
+    case 0x60:
+        isr_ &= static_cast<uint8_t>(~(1u << (value & 7)));
+        break;
+    default:
+        break; // rotation modes are not used by the BIOS or the programs
     }
 }
 
@@ -73,6 +78,8 @@ int Pic8259::pending() const {
     return -1;
 }
 
-void Pic8259::acknowledge(unsigned irq) { isr_ |= static_cast<uint8_t>(1u << (irq & 7)); }
+void Pic8259::acknowledge(unsigned irq) {
+    isr_ |= static_cast<uint8_t>(1u << (irq & 7));
+}
 
 } // namespace vpc

@@ -24,7 +24,7 @@ enum class UartModel {
 };
 
 class Uart16550 {
-  public:
+public:
     static constexpr uint64_t kNoDeadline = UINT64_MAX;
 
     // Register offsets from the base.
@@ -117,7 +117,7 @@ class Uart16550 {
     // speed, the framing and DTR/RTS).
     std::function<void()> on_control_change;
 
-  private:
+private:
     static constexpr unsigned kFifoDepth = 16;
     struct RxEntry {
         uint8_t data;

@@ -43,7 +43,7 @@ struct MouseInput {
 };
 
 class Monitor final : public Peripheral {
-  public:
+public:
     // `path` is the socket's file name ("unix:" in front is taken off). Throws BootError when
     // the socket cannot be made.
     Monitor(Machine& m, const std::string& path);
@@ -66,7 +66,7 @@ class Monitor final : public Peripheral {
 
     struct Impl;
 
-  private:
+private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -72,7 +72,7 @@ bool parse_request(const std::vector<std::string>& words, Request& out, std::str
 // Builds {"ok":true,...}: fields are appended in order; line() closes the object and adds the
 // line feed.
 class Reply {
-  public:
+public:
     Reply() : s_("{\"ok\":true") {}
     Reply& num(std::string_view key, int64_t v);
     Reply& str(std::string_view key, std::string_view text);
@@ -82,7 +82,7 @@ class Reply {
     Reply& raw(std::string_view key, std::string_view json);
     std::string line() const { return s_ + "}\n"; }
 
-  private:
+private:
     void key(std::string_view k);
     std::string s_;
 };

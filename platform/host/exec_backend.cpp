@@ -38,7 +38,7 @@ int above_stdio(int fd) {
 }
 
 class ExecLine final : public FdLine {
-  public:
+public:
     ExecLine(const LineSpec& spec, LineContext ctx) : FdLine(spec, std::move(ctx), true) {}
 
     ~ExecLine() override {
@@ -125,7 +125,7 @@ class ExecLine final : public FdLine {
 
     std::string address() const override { return pid_ > 0 ? "pid " + std::to_string(pid_) : ""; }
 
-  protected:
+protected:
     ModemLines do_lines() override { return {carrier_, carrier_, carrier_, false}; }
 
     size_t do_read(RxByte* out, size_t max) override {
@@ -179,7 +179,7 @@ class ExecLine final : public FdLine {
         pidfd_.reset();
     }
 
-  private:
+private:
     // Takes the child's exit status if it has one, without waiting.
     void reap() {
         if (pid_ <= 0 || exited_) return;

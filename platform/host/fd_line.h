@@ -11,13 +11,13 @@
 namespace vpc {
 
 class FdLine : public LineBackend {
-  public:
+public:
     uint64_t deadline(bool room) const override;
     void want_fds(std::vector<pollfd>& out, bool room) override;
     void on_fd(const pollfd& p) override;
     std::string describe() const override;
 
-  protected:
+protected:
     // `socket`: writes use send() without SIGPIPE.
     FdLine(const LineSpec& spec, LineContext ctx, bool socket);
     ~FdLine() override;
@@ -48,7 +48,7 @@ class FdLine : public LineBackend {
     bool writing_ = false; // output goes out: off while nothing is connected
     bool hung_up_ = false; // poll reported a hang-up: do not ask for writability
 
-  private:
+private:
     // Non-blocking writes until the kernel takes no more; false after a hard error.
     bool write_some();
 

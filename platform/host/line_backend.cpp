@@ -18,7 +18,7 @@ namespace vpc {
 //       0.001234 rx 41 42 0d  |AB.|
 // then the line's own events ("--"): modem lines as the UART sees them and DTR/RTS changes.
 class WireLog {
-  public:
+public:
     WireLog(FILE* f, Clock& clock) : f_(f), clock_(clock) {}
     ~WireLog() { std::fclose(f_); }
     WireLog(const WireLog&) = delete;
@@ -70,7 +70,7 @@ class WireLog {
 
     void flush() { std::fflush(f_); }
 
-  private:
+private:
     static constexpr size_t kPerLine = 16;
     static char printable(uint8_t c) { return c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '.'; }
     void stamp(uint64_t t, const char* dir) {
@@ -170,12 +170,12 @@ namespace {
 
 // A UART with nothing attached: no carrier, nothing arrives, what is sent is lost.
 class NoneBackend final : public LineBackend {
-  public:
+public:
     using LineBackend::LineBackend;
     void start(const Hold&) override { note("nothing attached (none): carrier off"); }
     std::string describe() const override { return "none"; }
 
-  protected:
+protected:
     size_t do_read(RxByte*, size_t) override { return 0; }
     void do_write(const uint8_t*, size_t) override {}
     ModemLines do_lines() override { return {}; }

@@ -91,7 +91,7 @@ class WireLog;
 // Every backend. The public non-virtual calls keep the wire log (,log=FILE); backends
 // implement the do_* parts.
 class LineBackend {
-  public:
+public:
     // Called at least every 100 ms while start() holds; it may throw to abandon the start
     // (a termination signal), and tests use it to play the peer.
     using Hold = std::function<void()>;
@@ -142,7 +142,7 @@ class LineBackend {
     // Starts the wire log in `path` (truncated). Throws BootError when it cannot be written.
     void open_wire_log(const std::string& path, const std::string& spec_text);
 
-  protected:
+protected:
     virtual size_t do_read(RxByte* out, size_t max) = 0;
     virtual void do_write(const uint8_t* p, size_t n) = 0;
     virtual ModemLines do_lines() = 0;
@@ -157,7 +157,7 @@ class LineBackend {
 
     const LineContext ctx_;
 
-  private:
+private:
     std::unique_ptr<WireLog> wire_;
     ModemLines logged_{};
     bool lines_logged_ = false;

@@ -21,7 +21,7 @@ namespace {
 constexpr int kHoldMs = 100;
 
 class PtyLine final : public FdLine {
-  public:
+public:
     PtyLine(const LineSpec& spec, LineContext ctx) : FdLine(spec, std::move(ctx), false) {}
 
     void start(const Hold& hold) override {
@@ -85,7 +85,7 @@ class PtyLine final : public FdLine {
 
     std::string address() const override { return path_; }
 
-  protected:
+protected:
     ModemLines do_lines() override { return {open_, open_, open_, false}; }
 
     void input_ended(int err) override {
@@ -110,7 +110,7 @@ class PtyLine final : public FdLine {
         watch_.reset();
     }
 
-  private:
+private:
     bool other_side_open() const {
         pollfd p{fd_, POLLIN, 0};
         return poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);

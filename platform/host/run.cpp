@@ -12,11 +12,13 @@
 namespace vpc {
 
 namespace {
-void on_signal(int sig) { Machine::note_signal(sig); }
+void on_signal(int sig) {
+    Machine::note_signal(sig);
+}
 
 void install_signals() {
     Machine::make_signal_pipe();
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0; // no SA_RESTART: an idle sleep must end at once

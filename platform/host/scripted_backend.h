@@ -17,7 +17,7 @@
 namespace vpc {
 
 class ScriptedBackend final : public LineBackend {
-  public:
+public:
     // The lines before the first change: by default a connected line (DCD, CTS, DSR on).
     explicit ScriptedBackend(LineContext ctx, ModemLines initial = {true, true, true, false});
 
@@ -57,14 +57,14 @@ class ScriptedBackend final : public LineBackend {
     uint64_t deadline(bool room) const override;
     std::string describe() const override { return "scripted"; }
 
-  protected:
+protected:
     size_t do_read(RxByte* out, size_t max) override;
     void do_write(const uint8_t* p, size_t n) override;
     ModemLines do_lines() override;
     void do_set_dtr_rts(bool dtr, bool rts) override;
     void do_finish(uint64_t) override { finished_ = true; }
 
-  private:
+private:
     struct Timed {
         uint64_t at;
         RxByte b;

@@ -64,10 +64,10 @@ std::string host_port_text(const LineSpec& s) {
 }
 
 class SocketLine : public FdLine {
-  public:
+public:
     SocketLine(const LineSpec& spec, LineContext ctx) : FdLine(spec, std::move(ctx), true) {}
 
-  protected:
+protected:
     // The connection is there: the carrier comes on.
     void connected(int fd) {
         adopt(fd);
@@ -100,7 +100,7 @@ class SocketLine : public FdLine {
 
     bool connected_ = false;
 
-  private:
+private:
     void drop(const std::string& why) {
         if (connected_) note("carrier off: %s", why.c_str());
         connected_ = false;
@@ -110,7 +110,7 @@ class SocketLine : public FdLine {
 };
 
 class TcpLine final : public SocketLine {
-  public:
+public:
     using SocketLine::SocketLine;
 
     void start(const Hold& hold) override {
@@ -162,12 +162,12 @@ class TcpLine final : public SocketLine {
 
     std::string address() const override { return peer_; }
 
-  private:
+private:
     std::string peer_;
 };
 
 class ListenLine final : public SocketLine {
-  public:
+public:
     using SocketLine::SocketLine;
 
     void start(const Hold& hold) override {
@@ -222,7 +222,7 @@ class ListenLine final : public SocketLine {
 
     std::string address() const override { return where_; }
 
-  private:
+private:
     std::string where_;
 };
 

@@ -8,7 +8,7 @@ namespace e2e {
 
 class TcpPeer {
 public:
-    TcpPeer();  // listens on an ephemeral port of 127.0.0.1
+    TcpPeer(); // listens on an ephemeral port of 127.0.0.1
     ~TcpPeer();
     uint16_t port() const { return port_; }
     bool accept(int timeout_ms = 10000);

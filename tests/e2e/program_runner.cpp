@@ -19,17 +19,21 @@ namespace e2e {
 
 namespace {
 double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 } // namespace
 
 RunResult run_program(const std::string& binary, const RunOptions& opt) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "PC_DISPLAY=none"};
-    for (const auto& [k, v] : opt.env) env.push_back(k + "=" + v);
+    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp",
+                                    "PC_DISPLAY=none"};
+    for (const auto& [k, v] : opt.env)
+        env.push_back(k + "=" + v);
     std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     const double start = now_s();
     const pid_t pid = fork();

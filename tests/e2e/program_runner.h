@@ -19,7 +19,7 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int code = -1;       // exit code, or 128 + signal
+    int code = -1; // exit code, or 128 + signal
     bool timed_out = false;
     std::string out;
     std::string err;

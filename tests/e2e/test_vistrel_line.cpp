@@ -9,8 +9,8 @@
 
 using e2e::Folder;
 using e2e::MonitorClient;
-using e2e::RunOptions;
 using e2e::run_program;
+using e2e::RunOptions;
 using e2e::TcpPeer;
 
 namespace {
@@ -27,7 +27,9 @@ struct LineCase {
     double min_seconds;
 };
 
-std::ostream& operator<<(std::ostream& os, const LineCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const LineCase& c) {
+    return os << c.name;
+}
 
 class VistrelPort : public ::testing::TestWithParam<LineCase> {};
 
@@ -51,11 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"irq_2", "3F8\n2\n9600\n0\n", "none", 3, "Couldn't init the com port properly!\n",
                  "Init_UART: g_uart_irq (2) not 3-7\n", 0},
-        LineCase{"rate_38400", "3F8\n4\n38400\n0\n", "none", 3, "Couldn't init the com port properly!\n",
+        LineCase{"rate_38400", "3F8\n4\n38400\n0\n", "none", 3,
+                 "Couldn't init the com port properly!\n",
                  "Init_UART: port 1-invalid baud rate 4294940160\n", 0},
-        LineCase{"no_uart_at_base", "3F8\n4\n9600\n0\n", nullptr, 3, "Couldn't init the com port properly!\n",
+        LineCase{"no_uart_at_base", "3F8\n4\n9600\n0\n", nullptr, 3,
+                 "Couldn't init the com port properly!\n",
                  "Init_UART: port 1-no UART at 03F8h on IRQ 4\n", 3.0},
-        LineCase{"uart_on_other_irq", "3F8\n3\n9600\n0\n", "none", 3, "Couldn't init the com port properly!\n",
+        LineCase{"uart_on_other_irq", "3F8\n3\n9600\n0\n", "none", 3,
+                 "Couldn't init the com port properly!\n",
                  "Init_UART: port 1-no UART at 03F8h on IRQ 3\n", 3.0},
         LineCase{"no_carrier", "3F8\n4\n19200\n1\n", "none", 10, "No Carrier, quitting!\n", "", 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

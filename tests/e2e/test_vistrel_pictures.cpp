@@ -10,15 +10,17 @@
 
 using e2e::Folder;
 using e2e::MonitorClient;
-using e2e::RunOptions;
 using e2e::run_program;
+using e2e::RunOptions;
 using e2e::TcpPeer;
 
 namespace {
 
 const std::string kHandshake = std::string("KQZ\x01") + "001ENA";
 
-std::string be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
+std::string be16(unsigned v) {
+    return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+}
 std::string be32(uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
             static_cast<char>(v)};
@@ -32,9 +34,11 @@ std::string record(unsigned pixels, int32_t checksum_error = 0) {
         body.push_back(static_cast<char>(255 - i));
         body.push_back(4);
     }
-    for (unsigned i = 0; i < pixels; ++i) body.push_back(static_cast<char>(((i / 100) * 7 + i % 100) & 0xFF));
+    for (unsigned i = 0; i < pixels; ++i)
+        body.push_back(static_cast<char>(((i / 100) * 7 + i % 100) & 0xFF));
     uint32_t sum = 0;
-    for (unsigned char c : body) sum += c;
+    for (unsigned char c : body)
+        sum += c;
     return be16(768 + pixels) + body + be32(sum + static_cast<uint32_t>(checksum_error));
 }
 
@@ -75,9 +79,9 @@ TEST(VistrelPictures, GoodPictureIsShownThenNextIsAsked) {
         s.host.send(record(150));
         done = m->request("wait text DONE 10000");
         mode = m->request("screen");
-        inside = m->request("pixel 111 50");   // row 0, column 1
-        partial = m->request("pixel 159 51");  // row 1, column 49: the last byte received
-        beyond = m->request("pixel 170 51");   // row 1, column 60: the buffer as it was
+        inside = m->request("pixel 111 50");  // row 0, column 1
+        partial = m->request("pixel 159 51"); // row 1, column 49: the last byte received
+        beyond = m->request("pixel 170 51");  // row 1, column 60: the buffer as it was
         around = m->request("pixel 0 199");
         dac7 = m->request("dac 7");
         m->request("key Space");
@@ -98,7 +102,8 @@ TEST(VistrelPictures, GoodPictureIsShownThenNextIsAsked) {
     EXPECT_NE(partial.find("\"index\":56,"), std::string::npos) << partial;
     EXPECT_NE(beyond.find("\"index\":0,"), std::string::npos) << beyond;
     EXPECT_NE(around.find("\"index\":7,"), std::string::npos) << around;
-    EXPECT_NE(dac7.find("[1,62,1]"), std::string::npos) << "the picture's own entry 7 surrounds it: " << dac7;
+    EXPECT_NE(dac7.find("[1,62,1]"), std::string::npos)
+        << "the picture's own entry 7 surrounds it: " << dac7;
     EXPECT_EQ(signals, "KQZNEXTKQZNEXTKQZNEXT");
     EXPECT_NE(back.find("\"ok\":true"), std::string::npos) << back;
 }

@@ -9,8 +9,8 @@
 #include "program_runner.h"
 
 using e2e::Folder;
-using e2e::RunOptions;
 using e2e::run_program;
+using e2e::RunOptions;
 
 namespace {
 
@@ -22,7 +22,9 @@ struct StartCase {
     const char* out; // standard output, exactly
 };
 
-std::ostream& operator<<(std::ostream& os, const StartCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const StartCase& c) {
+    return os << c.name;
+}
 
 class VistrelStart : public ::testing::TestWithParam<StartCase> {};
 
@@ -42,7 +44,8 @@ TEST_P(VistrelStart, ExitsWithCodeAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Exits, VistrelStart,
     ::testing::Values(StartCase{"no_config", nullptr, false, 1, "Error: No config file found.\n"},
-                      StartCase{"no_config_before_vga", "ega", false, 1, "Error: No config file found.\n"},
+                      StartCase{"no_config_before_vga", "ega", false, 1,
+                                "Error: No config file found.\n"},
                       StartCase{"ega", "ega", true, 2, "Error: No VGA card found!\n"},
                       StartCase{"cga", "cga", true, 2, "Error: No VGA card found!\n"},
                       StartCase{"mda", "mda", true, 2, "Error: No VGA card found!\n"}),

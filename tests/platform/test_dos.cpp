@@ -19,7 +19,8 @@ class DosTest : public ::testing::Test {
 protected:
     std::string row(unsigned r) {
         std::string s = m.video->line_utf8(r);
-        while (!s.empty() && s.back() == ' ') s.pop_back();
+        while (!s.empty() && s.back() == ' ')
+            s.pop_back();
         return s;
     }
     TempDir dir;
@@ -40,7 +41,8 @@ TEST_F(DosTest, PathsMapToDriveCIgnoringCase) {
         {"C:\\NEWDIR", dir.path() + "/NEWDIR"},
         {"D:\\FILE", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(m.dos->host_path(c.dos), c.host) << c.dos;
+    for (const auto& c : cases)
+        EXPECT_EQ(m.dos->host_path(c.dos), c.host) << c.dos;
 }
 
 TEST_F(DosTest, TextModeReadingTurnsCrLfIntoLf) {
@@ -49,7 +51,8 @@ TEST_F(DosTest, TextModeReadingTurnsCrLfIntoLf) {
     ASSERT_NE(f, nullptr);
     char buf[64];
     std::vector<std::string> lines;
-    while (dos::fgets(buf, sizeof buf, f)) lines.emplace_back(buf);
+    while (dos::fgets(buf, sizeof buf, f))
+        lines.emplace_back(buf);
     dos::fclose(f);
     EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "two\rthree\n", "four"}));
 }
@@ -70,7 +73,8 @@ TEST_F(DosTest, OpenFailsOnMissingFilesAndDirectories) {
 TEST_F(DosTest, StandardOutputIsTheConsoleInTextMode) {
     dos::printf("ab\ncd\tX\x01\x1b[0m");
     EXPECT_EQ(row(0), "ab");
-    EXPECT_EQ(row(1), "cd      X\u263A\u2190[0m") << "tab to column 8; control codes show as glyphs";
+    EXPECT_EQ(row(1), "cd      X\u263A\u2190[0m")
+        << "tab to column 8; control codes show as glyphs";
     EXPECT_EQ(m.video->cursor_row(), 1u);
     dos::printf("\a");
     auto ev = m.take_events();

@@ -14,9 +14,9 @@ TEST(KeyNames, MapToBiosCodes) {
         const char* name;
         vpc::KeyCode code;
     } cases[] = {
-        {"a", 0x1E61}, {"A", 0x1E41}, {"1", 0x0231}, {"Enter", 0x1C0D}, {"Esc", 0x011B},
-        {"Tab", 0x0F09}, {"BackTab", 0x0F00}, {"Up", 0x4800}, {"F1", 0x3B00}, {"F12", 0x8600},
-        {"C-c", 0x2E03}, {"A-x", 0x2D00}, {"Space", 0x3920}, {"Del", 0x5300},
+        {"a", 0x1E61},   {"A", 0x1E41},       {"1", 0x0231},     {"Enter", 0x1C0D}, {"Esc", 0x011B},
+        {"Tab", 0x0F09}, {"BackTab", 0x0F00}, {"Up", 0x4800},    {"F1", 0x3B00},    {"F12", 0x8600},
+        {"C-c", 0x2E03}, {"A-x", 0x2D00},     {"Space", 0x3920}, {"Del", 0x5300},
     };
     for (const auto& c : cases) {
         vpc::KeyCode k = 0;
@@ -46,8 +46,10 @@ TEST_F(Console, ExtendedKeyReadsAsZeroThenScanCode) {
 }
 
 TEST_F(Console, BiosBufferIsFedFromTheHostQueue) {
-    for (int i = 0; i < 40; ++i) m.keyboard.push(vpc::key_for_char(static_cast<uint8_t>('a' + i % 26)));
-    for (int i = 0; i < 40; ++i) ASSERT_EQ(dos::getch(), 'a' + i % 26) << i;
+    for (int i = 0; i < 40; ++i)
+        m.keyboard.push(vpc::key_for_char(static_cast<uint8_t>('a' + i % 26)));
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(dos::getch(), 'a' + i % 26) << i;
     dos::REGS r{};
     r.h.ah = 0x01;
     dos::int86(0x16, &r, &r);

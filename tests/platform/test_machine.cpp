@@ -99,7 +99,8 @@ TEST_F(MachineTest, LevelStillHighAfterEoiRequestsAgain) {
     dos::setvect(0x0C, sticky_handler);
     dos::outp(0x21, 0xA8);
     m.set_irq(4, true);
-    for (int i = 0; i < 3; ++i) (void)dos::inp(0x80);
+    for (int i = 0; i < 3; ++i)
+        (void)dos::inp(0x80);
     EXPECT_EQ(g_sticky, 3);
     m.set_irq(4, false);
     (void)dos::inp(0x80);
@@ -124,7 +125,8 @@ TEST_F(MachineTest, UnclaimedPortsAndTrace) {
 TEST_F(MachineTest, VirtualClockJumpsThroughWaits) {
     const long start = dos::time(nullptr);
     long now = start;
-    while (now - start <= 3) now = dos::time(nullptr);
+    while (now - start <= 3)
+        now = dos::time(nullptr);
     EXPECT_EQ(now - start, 4);
     EXPECT_GE(m.now(), 3 * vpc::kNsPerSec);
     EXPECT_LE(m.now(), 5 * vpc::kNsPerSec);
@@ -140,7 +142,8 @@ TEST_F(MachineTest, VirtualClockJumpsThroughWaits) {
 TEST_F(MachineTest, SpinWithNothingScheduledStalls) {
     EXPECT_THROW(
         {
-            for (int i = 0; i < 100000; ++i) (void)dos::kbhit();
+            for (int i = 0; i < 100000; ++i)
+                (void)dos::kbhit();
         },
         vpc::Stalled);
 }

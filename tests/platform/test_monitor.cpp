@@ -30,7 +30,7 @@ constexpr int kReplyTimeoutMs = 10'000; // a bound on every read; never reached 
 
 // One connection to the monitor, used from the client thread.
 class Client {
-  public:
+public:
     explicit Client(const std::string& path) {
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
@@ -76,7 +76,7 @@ class Client {
         return reply();
     }
 
-  private:
+private:
     int fd_ = -1;
     std::string buf_;
 };
@@ -98,7 +98,7 @@ struct FakeMouse final : vpc::MouseInput {
 };
 
 class MonitorTest : public ::testing::Test {
-  protected:
+protected:
     MonitorTest() {
         vpc::MachineConfig cfg = test_config(dir.path());
         cfg.virtual_clock = false; // the client runs in real time

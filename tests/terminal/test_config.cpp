@@ -21,7 +21,9 @@ struct ConfigCase {
     int16_t rts_cts;
 };
 
-std::ostream& operator<<(std::ostream& os, const ConfigCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const ConfigCase& c) {
+    return os << c.name;
+}
 
 class ConfigLoader : public ::testing::TestWithParam<ConfigCase> {};
 
@@ -47,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigLoader,
     ::testing::Values(
         ConfigCase{"plain", "2F8\n3\n9600\n0\n", 0x2F8, 3, 9600, 0},
-        ConfigCase{"remark after the value", "3F8 the first port\n4\tIRQ\n19200 fast\n1 on\n", 0x3F8, 4, 19200, 1},
+        ConfigCase{"remark after the value", "3F8 the first port\n4\tIRQ\n19200 fast\n1 on\n",
+                   0x3F8, 4, 19200, 1},
         ConfigCase{"0x prefix", "0x3F8\n4\n9600\n0\n", 0x3F8, 4, 9600, 0},
         ConfigCase{"lower case", "3f8\n4\n9600\n0\n", 0x3F8, 4, 9600, 0},
         ConfigCase{"trailing h stops the number", "3F8h\n4\n9600\n0\n", 0x3F8, 4, 9600, 0},
@@ -57,14 +60,17 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"lines past the fourth", "3F8\n4\n9600\n1\n5\nanything\n", 0x3F8, 4, 9600, 1},
         ConfigCase{"CR LF line ends", "3F8\r\n4\r\n9600\r\n1\r\n", 0x3F8, 4, 9600, 1},
         ConfigCase{"38400 wraps into the signed field", "3F8\n4\n38400\n0\n", 0x3F8, 4, -27136, 0},
-        ConfigCase{"too large: saturates at 32 bits, low 16 kept", "FFFFFFFFFF\n99999999999\n70000\n-99999999999\n",
-                   0xFFFF, 0xFFFF, 4464, 0},
+        ConfigCase{"too large: saturates at 32 bits, low 16 kept",
+                   "FFFFFFFFFF\n99999999999\n70000\n-99999999999\n", 0xFFFF, 0xFFFF, 4464, 0},
         ConfigCase{"negative hexadecimal", "-10\n-1\n-5\n-1\n", 0xFFF0, 0xFFFF, -5, -1},
         ConfigCase{"lines missing at the end", "3F8\n4\n", 0x3F8, 4, 0, 0},
         ConfigCase{"a line with no token", "3F8\n  \t \n9600\n1\n", 0x3F8, 0, 9600, 1},
         ConfigCase{"empty file", "", 0, 0, 0, 0},
-        ConfigCase{"a line longer than the buffer reads on", kLong + "4\n9600\n1\n", 0x2F8, 0, 4, 9600},
-        ConfigCase{"binary junk", std::string("\x00\xFF\x01\x02", 4) + "\n\x80\x81 9\n\xFE" + std::string(600, '\x7F'),
+        ConfigCase{"a line longer than the buffer reads on", kLong + "4\n9600\n1\n", 0x2F8, 0, 4,
+                   9600},
+        ConfigCase{"binary junk",
+                   std::string("\x00\xFF\x01\x02", 4) + "\n\x80\x81 9\n\xFE" +
+                       std::string(600, '\x7F'),
                    0, 0, 0, 0},
         ConfigCase{"no line end at the end", "3F8\n4\n9600\n1", 0x3F8, 4, 9600, 1}),
     [](const auto& param_info) {
