@@ -82,8 +82,11 @@ void drain_transmitter() {
     t_port_info* p = gp_port_info;
     const uint32_t start = bios_ticks();
     for (;;) {
+        // The ring is looked at before LSR: the LSR read is a point where the interrupt
+        // routine may still move the ring's last bytes into the UART.
+        const bool ring_empty = p->tx_head == p->tx_tail;
         const uint8_t lsr = inp(static_cast<uint16_t>(p->base_address + 5));
-        if (p->tx_head == p->tx_tail && (lsr & 0x40)) return;
+        if (ring_empty && (lsr & 0x40)) return;
         if (bios_ticks() - start >= QUIT_DRAIN_TICKS) return;
     }
 }
