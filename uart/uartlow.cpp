@@ -54,18 +54,22 @@ int16_t Read_rbr(uint16_t base) {
     return static_cast<int16_t>(inp(static_cast<uint16_t>(base + RBR)) & 0xFF);
 }
 
+// A CTS change in an MSR value: CTS on restarts the transmitter, so that transmission held
+// for CTS resumes; the other change bits are left to their own cause.
+void Note_cts_change(uint16_t base, int16_t msr) {
+    if (!(msr & 0x01)) return;
+    if (msr & 0x10) {
+        p_cur_port_info->cts_state = 1;
+        Kick_transmitter(base);
+    } else {
+        p_cur_port_info->cts_state = 0;
+    }
+}
+
 void Serve_transmitter(uint16_t base) {
     if (p_cur_port_info->tx_head == p_cur_port_info->tx_tail) return; // nothing queued
 
-    const int16_t value_from_port = inp(static_cast<uint16_t>(base + MSR));
-    if (value_from_port & 0x01) {
-        if (value_from_port & 0x10) {
-            p_cur_port_info->cts_state = 1;
-            Kick_transmitter(base);
-        } else {
-            p_cur_port_info->cts_state = 0;
-        }
-    }
+    Note_cts_change(base, inp(static_cast<uint16_t>(base + MSR)));
     if (p_cur_port_info->obey_rts_cts && !p_cur_port_info->cts_state) return; // wait for CTS
 
     const int16_t lsr = inp(static_cast<uint16_t>(base + LSR));
@@ -88,15 +92,7 @@ void Serve_modem_status(uint16_t base) {
     const int16_t value_from_port = inp(static_cast<uint16_t>(base + MSR));
     if (value_from_port & 0x02) p_cur_port_info->dsr_state = (value_from_port >> 5) & 1;
     if (value_from_port & 0x08) p_cur_port_info->dcd_state = (value_from_port >> 7) & 1;
-    if (value_from_port & 0x01) {
-        if (value_from_port & 0x10) {
-            // Transmission held for CTS resumes.
-            p_cur_port_info->cts_state = 1;
-            Kick_transmitter(base);
-        } else {
-            p_cur_port_info->cts_state = 0;
-        }
-    }
+    Note_cts_change(base, value_from_port);
     // A ring that has just ended (trailing edge) while the ring bit still reads set.
     if ((value_from_port & 0x04) && (value_from_port & 0x40)) Store_entry(RX_RING);
 }

@@ -41,7 +41,7 @@ struct Stalled : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The machine could not be put together (a missing font, a bad line specification).
+// The machine could not be put together (a missing font, a bad line setting).
 struct BootError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

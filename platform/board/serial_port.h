@@ -21,7 +21,7 @@ public:
     virtual LineBackend& line() = 0;
 };
 
-// Attaches COM`index + 1` as `spec` says; throws BootError for a bad specification.
+// Attaches COM`index + 1` as `spec` says; throws BootError for a bad setting.
 std::unique_ptr<SerialPort> make_serial_port(Machine& m, unsigned index, const std::string& spec);
 
 } // namespace vpc

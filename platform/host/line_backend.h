@@ -134,7 +134,7 @@ public:
 
     // A real device: bytes enter the FIFO as it delivers them; no nominal speed, no DTR hold.
     virtual bool is_device() const { return false; }
-    // The specification and the line's state, for messages.
+    // The setting and the line's state, for messages.
     virtual std::string describe() const;
     // Where a peer reaches this line: "127.0.0.1:2323" for listen:, the pty's path; else "".
     virtual std::string address() const { return {}; }

@@ -1,4 +1,4 @@
-// The parser of a line specification: BACKEND[,pace][,speed=BPS][,log=FILE][,uart=MODEL].
+// The parser of a line setting: BACKEND[,pace][,speed=BPS][,log=FILE][,uart=MODEL].
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -190,7 +190,7 @@ bool parse_line_spec(const std::string& text, LineSpec& out, std::string& error)
     LineSpec spec;
     spec.text = text;
     if (text.empty()) {
-        error = std::string("empty line specification: ") + kBackends;
+        error = std::string("empty line setting: ") + kBackends;
         return false;
     }
     std::vector<std::string> options;

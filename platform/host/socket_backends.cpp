@@ -56,6 +56,15 @@ struct AddrList {
     ~AddrList() {
         if (list) freeaddrinfo(list);
     }
+    // The stream addresses of the line's HOST:PORT; getaddrinfo's result.
+    int resolve(const LineSpec& spec, int flags) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = flags | AI_NUMERICSERV;
+        const std::string port = std::to_string(spec.port);
+        return getaddrinfo(spec.host.c_str(), port.c_str(), &hints, &list);
+    }
 };
 
 std::string host_port_text(const LineSpec& s) {
@@ -115,12 +124,7 @@ public:
 
     void start(const Hold& hold) override {
         AddrList ai;
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        const std::string port = std::to_string(spec_.port);
-        const int g = getaddrinfo(spec_.host.c_str(), port.c_str(), &hints, &ai.list);
+        const int g = ai.resolve(spec_, 0);
         if (g != 0)
             fail("cannot find the host " + spec_.host + " (" + gai_strerror(g) +
                  "): correct the host in tcp:HOST:PORT");
@@ -172,12 +176,7 @@ public:
 
     void start(const Hold& hold) override {
         AddrList ai;
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-        const std::string port = std::to_string(spec_.port);
-        const int g = getaddrinfo(spec_.host.c_str(), port.c_str(), &hints, &ai.list);
+        const int g = ai.resolve(spec_, AI_PASSIVE);
         if (g != 0)
             fail("cannot find the address " + spec_.host + " to listen on (" + gai_strerror(g) +
                  "): correct listen:[HOST:]PORT");

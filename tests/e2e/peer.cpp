@@ -63,35 +63,12 @@ std::string TcpPeer::receive(size_t count, int timeout_ms) {
         if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
         char buf[4096];
         const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0) break; // the terminal closed the line
         pending_.append(buf, static_cast<size_t>(n));
     }
     const size_t take = std::min(count, pending_.size());
     std::string out = pending_.substr(0, take);
     pending_.erase(0, take);
-    return out;
-}
-
-std::string TcpPeer::receive_until(const std::string& pattern, int timeout_ms) {
-    const long long until = ms_now() + timeout_ms;
-    for (;;) {
-        const size_t at = pending_.find(pattern);
-        if (at != std::string::npos) {
-            std::string out = pending_.substr(0, at + pattern.size());
-            pending_.erase(0, at + pattern.size());
-            return out;
-        }
-        const long long left = until - ms_now();
-        if (left <= 0) break;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
-        char buf[4096];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        pending_.append(buf, static_cast<size_t>(n));
-    }
-    std::string out;
-    out.swap(pending_);
     return out;
 }
 

@@ -6,6 +6,9 @@
 
 namespace e2e {
 
+// The host's handshake string.
+inline const std::string kHandshake = std::string("KQZ\x01") + "001ENA";
+
 class TcpPeer {
 public:
     TcpPeer(); // listens on an ephemeral port of 127.0.0.1
@@ -15,8 +18,6 @@ public:
     bool send(const std::string& bytes);
     // Reads until `count` bytes arrived or the time is up; returns what came.
     std::string receive(size_t count, int timeout_ms = 10000);
-    // Reads until `pattern` was seen (the bytes up to and including it) or the time is up.
-    std::string receive_until(const std::string& pattern, int timeout_ms = 10000);
     void close_connection();
 
 private:

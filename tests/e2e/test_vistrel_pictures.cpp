@@ -9,14 +9,13 @@
 #include "program_runner.h"
 
 using e2e::Folder;
+using e2e::kHandshake;
 using e2e::MonitorClient;
 using e2e::run_program;
 using e2e::RunOptions;
 using e2e::TcpPeer;
 
 namespace {
-
-const std::string kHandshake = std::string("KQZ\x01") + "001ENA";
 
 std::string be16(unsigned v) {
     return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};

@@ -1,4 +1,4 @@
-// The line specification of PC_COMn: what each good one means, and what a bad one is told.
+// The line setting of PC_COMn: what each good one means, and what a bad one is told.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -87,7 +87,7 @@ TEST_P(BadSpecs, Refused) {
 #define SPEED "give the nominal speed in bit/s, from 50 to 100000000"
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(LineSpec, BadSpecs, ::testing::Values(
-    BadSpec{"",                     "empty line specification: " BACKENDS},
+    BadSpec{"",                     "empty line setting: " BACKENDS},
     BadSpec{"serial",               "unknown line backend 'serial': " BACKENDS},
     BadSpec{"TCP:localhost:23",     "unknown line backend 'TCP:localhost:23': " BACKENDS},
     BadSpec{"tcp:localhost",        "tcp: needs HOST:PORT, as in tcp:localhost:2323"},
