@@ -96,13 +96,18 @@ TEST_F(DosTest, TeletypeKeepsTheCellAttribute) {
     EXPECT_EQ(m.video->cell_attr(1, 0), 0x07) << "cleared with the start-up attribute";
 }
 
-TEST_F(DosTest, SetDateIsRefused) {
+// The set-date call with the date DESQview's presence probe uses; AL on return.
+uint8_t probe_date() {
     dos::REGS r{};
     r.x.ax = 0x2B01;
     r.x.cx = 0x4445;
     r.x.dx = 0x5351;
     dos::int86(0x21, &r, &r);
-    EXPECT_EQ(r.h.al, 0xFF);
+    return r.h.al;
+}
+
+TEST_F(DosTest, SetDateIsRefused) {
+    EXPECT_EQ(probe_date(), 0xFF);
 }
 
 TEST_F(DosTest, TerminateCarriesTheCode) {
@@ -120,12 +125,7 @@ TEST(DosDesqview, ProbeDateIsAnswered) {
     auto cfg = test_config(dir.path());
     cfg.desqview = true;
     vpc::Machine m(cfg);
-    dos::REGS r{};
-    r.x.ax = 0x2B01;
-    r.x.cx = 0x4445;
-    r.x.dx = 0x5351;
-    dos::int86(0x21, &r, &r);
-    EXPECT_NE(r.h.al, 0xFF);
+    EXPECT_NE(probe_date(), 0xFF);
 }
 
 } // namespace

@@ -43,6 +43,22 @@ inline std::string show(const std::vector<Access>& v) {
     return s;
 }
 
+// A UART model on COM1 and how many bytes one transmitter-empty interrupt sends with it:
+// 16 only where the FIFO works.
+struct ModelCase {
+    const char* spec;
+    unsigned per_interrupt;
+};
+inline std::ostream& operator<<(std::ostream& os, const ModelCase& c) {
+    return os << c.spec;
+}
+inline const ModelCase kModels[] = {
+    {"scripted", 16},
+    {"scripted,uart=16550", 1},
+    {"scripted,uart=16450", 1},
+    {"scripted,uart=8250", 1},
+};
+
 class Board {
 public:
     struct Options {

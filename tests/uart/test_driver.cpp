@@ -187,28 +187,17 @@ TEST(Driver, InitInstallsTheDriverAndRaisesDtr) {
     EXPECT_TRUE(b.line().controls().back().rts);
 }
 
-struct ModelCase {
-    const char* spec;
-    uint8_t max_tx_chars;
-};
-
-std::ostream& operator<<(std::ostream& os, const ModelCase& c) {
-    return os << c.spec;
-}
+using driver_test::ModelCase;
 
 class Models : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(Models, OnlyAWorkingFifoSendsSixteenPerInterrupt) {
     Board b({.com1 = GetParam().spec});
     b.init_ok();
-    EXPECT_EQ(b.port().max_tx_chars, GetParam().max_tx_chars);
+    EXPECT_EQ(b.port().max_tx_chars, GetParam().per_interrupt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Driver, Models,
-                         ::testing::Values(ModelCase{"scripted", 16},
-                                           ModelCase{"scripted,uart=16550", 1},
-                                           ModelCase{"scripted,uart=16450", 1},
-                                           ModelCase{"scripted,uart=8250", 1}));
+INSTANTIATE_TEST_SUITE_P(Driver, Models, ::testing::ValuesIn(driver_test::kModels));
 
 // ---- tear-down ---------------------------------------------------------------------------------
 

@@ -31,16 +31,9 @@ unsigned thr_writes(const std::vector<Access>& t) {
 
 // ---- transmitter ------------------------------------------------------------------------------
 
-struct TxCase {
-    const char* spec;
-    unsigned per_interrupt;
-};
+using driver_test::ModelCase;
 
-std::ostream& operator<<(std::ostream& os, const TxCase& c) {
-    return os << c.spec;
-}
-
-class Transmit : public ::testing::TestWithParam<TxCase> {};
+class Transmit : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(Transmit, OneInterruptSendsUpToMaxTxChars) {
     Board b({.com1 = GetParam().spec});
@@ -56,9 +49,7 @@ TEST_P(Transmit, OneInterruptSendsUpToMaxTxChars) {
     EXPECT_EQ(b.tx_count(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Isr, Transmit,
-                         ::testing::Values(TxCase{"scripted", 16}, TxCase{"scripted,uart=16550", 1},
-                                           TxCase{"scripted,uart=16450", 1}));
+INSTANTIATE_TEST_SUITE_P(Isr, Transmit, ::testing::ValuesIn(driver_test::kModels));
 
 TEST(Isr, TransmitterEmptyWithNothingQueuedChangesNothing) {
     Board b;
