@@ -268,6 +268,7 @@ void Machine::sleep_until(uint64_t deadline) {
     ++sleeps_;
     poll_host_until(deadline);
     now_ = clock_->now();
+    next_poll_ = now_ + kPollInterval; // the sleep has just looked at every descriptor
     next_deadline_ = 0;
 }
 

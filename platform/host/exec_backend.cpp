@@ -130,7 +130,8 @@ protected:
 
     size_t do_read(RxByte* out, size_t max) override {
         const size_t n = FdLine::do_read(out, max);
-        if (exited_) check_taken();
+        // A read that filled what was asked for leaves more behind, most likely.
+        if (exited_ && n < max) check_taken();
         return n;
     }
 
