@@ -33,14 +33,14 @@ void BM_UnclaimedPortRead(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(dos::inp(0x2F9));
 }
-BENCHMARK(BM_UnclaimedPortRead);
+BENCHMARK(BM_UnclaimedPortRead)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_KeyTestNothingWaiting(benchmark::State& state) {
     vpc::Machine m(bench_config(false));
     for (auto _ : state)
         benchmark::DoNotOptimize(dos::kbhit());
 }
-BENCHMARK(BM_KeyTestNothingWaiting);
+BENCHMARK(BM_KeyTestNothingWaiting)->Repetitions(5)->ReportAggregatesOnly(true);
 
 double thread_cpu_seconds() {
     rusage u{};

@@ -85,7 +85,11 @@ void BM_DriverReceiveThroughput(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(taken));
     dos::Exit_UART(0);
 }
-BENCHMARK(BM_DriverReceiveThroughput)->Unit(benchmark::kMillisecond);
+// Repeated: single runs on a shared machine vary by a factor of two.
+BENCHMARK(BM_DriverReceiveThroughput)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // `count` bytes from a child process into the receive ring; reports the time from the first
 // byte to the last, what was lost and the CPU the whole run took.

@@ -18,7 +18,6 @@ enum : uint32_t {
     kKeyTime = 0x070000,
 };
 
-
 // A DOS call from inside the library (no safe point of its own).
 inline vpc::Regs dos_call(vpc::Machine& m, uint16_t ax) {
     vpc::Regs r{};

@@ -77,9 +77,12 @@ uint8_t Uart16550::read_with_side_effects(unsigned reg) {
         lsr_errors_ = 0;
         // Bit 7 clears on an LSR read unless another erroneous character waits behind the
         // one whose errors this read reported.
-        fifo_error_ = false;
-        for (unsigned i = 1; i < rx_count_; ++i)
-            if (rx_[(rx_head_ + i) % kFifoDepth].errors) fifo_error_ = true;
+        // (With the bit clear no erroneous character is in the FIFO: nothing to look for.)
+        if (fifo_error_) {
+            fifo_error_ = false;
+            for (unsigned i = 1; i < rx_count_; ++i)
+                if (rx_[(rx_head_ + i) % kFifoDepth].errors) fifo_error_ = true;
+        }
         return v;
     }
     case kMsr: {
@@ -356,6 +359,7 @@ uint64_t Uart16550::next_deadline() const {
 void Uart16550::advance(uint64_t now_ns) {
     // Events in time order, so that a looped-back character restarts the time-out at the
     // moment it arrived.
+    bool changed = false;
     for (;;) {
         const uint64_t tx = tsr_busy_ ? tsr_done_ : kNoDeadline;
         const uint64_t to = timeout_deadline();
@@ -366,9 +370,11 @@ void Uart16550::advance(uint64_t now_ns) {
             finish_character();
         else
             timeout_pending_ = true;
+        changed = true;
     }
     now_ = std::max(now_, now_ns);
-    update_interrupts();
+    // The interrupt state depends on the registers alone: with no event it stands as it was.
+    if (changed) update_interrupts();
 }
 
 uint8_t Uart16550::lsr_value() const {
