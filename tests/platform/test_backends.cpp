@@ -372,6 +372,27 @@ TEST_F(LineBackends, TcpConnectsAtStartAndDropsCarrierWhenThePeerCloses) {
     close(l);
 }
 
+// A child that wrote and exited: its socket reports the hang-up at every poll, so it is not
+// asked about again (every idle sleep would end at once); what it wrote is read at the line's
+// own pace, and then the carrier drops.
+TEST_F(LineBackends, AHungUpPeerIsNotPolledAgainWhileItsLastBytesWait) {
+    auto b = make("exec:/bin/echo the last words");
+    b->start({});
+    ASSERT_TRUE(pump(
+        *b,
+        [&] {
+            return log_text().find("/bin/echo exited") != std::string::npos &&
+                   !polls_for_reading(*b);
+        },
+        true))
+        << "the hung-up socket is still asked about for reading";
+    EXPECT_EQ(b->deadline(true), 0u) << "the rest can be read at once";
+    EXPECT_TRUE(b->lines().dcd) << "the carrier stays until the bytes are taken";
+    EXPECT_EQ(take_all(*b), "the last words\n");
+    EXPECT_FALSE(b->lines().dcd);
+    b->finish(100 * kMs);
+}
+
 TEST_F(LineBackends, TcpRefusedSaysWhatToDo) {
     uint16_t port = 0;
     close(listener(port)); // a port nobody listens on
