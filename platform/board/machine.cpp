@@ -242,7 +242,10 @@ void Machine::spin() {
     if (clock_->is_virtual()) {
         // Nothing the program can observe changes before the next deadline: jump there.
         const uint64_t d = std::min(earliest_deadline(), clock_watch_);
-        if (d == kNever) throw Stalled("the program waits for something that never comes");
+        if (d == kNever) {
+            if (!aimless()) return;
+            throw Stalled("the program waits for something that never comes");
+        }
         static_cast<VirtualClock&>(*clock_).set(d);
         clock_watch_ = kNever;
         next_deadline_ = 0;
@@ -257,11 +260,21 @@ void Machine::spin() {
     if (clock_watch_ <= t) clock_watch_ = kNever; // a step already passed wakes nothing
     const uint64_t d = std::min(earliest_deadline(), clock_watch_);
     if (d != kNever && d <= t + kSpinFor) return; // close enough to spin for
+    if (d == kNever && !aimless()) return;
     // With nothing scheduled, a descriptor or a signal ends the sleep; the bound is a safety
     // net for progress the machine cannot see, at the cost of one wake a second.
     sleep_until(d != kNever ? d : t + kNsPerSec);
     spin_start_ = 0;
     clock_watch_ = kNever;
+}
+
+// A spin with nothing at all scheduled is believed only once it has gone on for a while: a
+// program taking what handlers left in its memory (a ring of received bytes) looks the same
+// for as long as that lasts, and the handler runs' credit may have been spent elsewhere.
+bool Machine::aimless() {
+    if (aimless_calls_ >= kAimlessCalls) return true;
+    aimless_calls_ += kSpinCheck;
+    return false;
 }
 
 void Machine::sleep_until(uint64_t deadline) {

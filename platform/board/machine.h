@@ -71,6 +71,7 @@ public:
     // A call that changed something or returned something new.
     void leave_productive() {
         spin_calls_ = 0;
+        aimless_calls_ = 0;
         spin_start_ = 0;
         clock_watch_ = kNever;
         if (cpu.in_handler || !cpu.iflag) return;
@@ -87,6 +88,7 @@ public:
         }
         if (cpu.iflag && pic.requesting() && deliver()) {
             spin_calls_ = 0;
+            aimless_calls_ = 0;
             spin_start_ = 0;
             return;
         }
@@ -162,6 +164,8 @@ public:
 private:
     static constexpr unsigned kSpinCheck = 16;
     static constexpr uint32_t kCreditPerHandler = 4;
+    static constexpr uint32_t kAimlessCalls = 16384; // about half a millisecond
+    bool aimless();
     void boot();
     void release();
     void catch_up(uint64_t t);
@@ -190,6 +194,7 @@ private:
     uint64_t spin_start_ = 0;
     unsigned spin_calls_ = 0;
     uint32_t spin_credit_ = 0;
+    uint32_t aimless_calls_ = 0;
     uint64_t sleeps_ = 0;
     bool monitor_waiting_ = false;
     struct Seen {

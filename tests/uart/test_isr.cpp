@@ -348,3 +348,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
+
+namespace {
+
+// Emptying a ring that holds many entries takes only calls that look unproductive (the flag
+// calls of Read_char). The handler runs that filled it buy those calls, so the machine does
+// not take the drain for a wait and stall with nothing scheduled.
+TEST(Isr, ARingFullOfEntriesIsReadToItsEnd) {
+    Board b;
+    b.init_ok();
+    b.line().receive(0, std::string(5000, 'x'));
+    ASSERT_TRUE(b.spin_until([&] { return b.rx_count() == 5000; }));
+    unsigned taken = 0;
+    EXPECT_NO_THROW({
+        while (dos::Read_char(1) >= 0) ++taken;
+    });
+    EXPECT_EQ(taken, 5000u);
+}
+
+} // namespace
