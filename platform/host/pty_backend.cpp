@@ -5,6 +5,7 @@
 // wait for the end of; an inotify watch on the other side's path tells when it is opened.
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ namespace vpc {
 namespace {
 
 constexpr int kHoldMs = 100;
+constexpr uint64_t kReadWaitNs = kNsPerSec;
 
 class PtyLine final : public FdLine {
 public:
@@ -104,13 +106,33 @@ protected:
     }
 
     void do_finish(uint64_t max_ns) override {
-        if (open_) flush_output(host_monotonic_ns() + max_ns);
+        if (open_) {
+            flush_output(host_monotonic_ns() + max_ns);
+            wait_until_read(host_monotonic_ns() + kReadWaitNs);
+        }
         close_line();
         open_ = false;
         watch_.reset();
     }
 
 private:
+    // Closing the master hangs the other side up, and what it has not read yet is lost: give
+    // its reader a moment (bounded) to take the last bytes.
+    void wait_until_read(uint64_t until) {
+        UniqueFd s(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (s.fd < 0) return;
+        for (;;) {
+            int unread = 0;
+            if (::ioctl(s.fd, FIONREAD, &unread) != 0 || unread == 0) return;
+            if (host_monotonic_ns() >= until) {
+                note("%d bytes the UART sent were not read from %s before the end", unread,
+                     path_.c_str());
+                return;
+            }
+            poll(nullptr, 0, 5);
+        }
+    }
+
     bool other_side_open() const {
         pollfd p{fd_, POLLIN, 0};
         return poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);

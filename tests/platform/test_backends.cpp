@@ -474,6 +474,23 @@ TEST_F(LineBackends, ExecOfAMissingProgramSaysWhatToDo) {
 
 // ---- pty -------------------------------------------------------------------------------------
 
+// Closing the master hangs the other side up and throws away what it has not read: the end
+// waits (bounded) for the reader to take the last bytes.
+TEST_F(LineBackends, PtyEndLetsTheOtherSideReadTheLastBytes) {
+    auto b = make("pty");
+    int other = -1;
+    b->start([&] {
+        if (other < 0) other = open(b->address().c_str(), O_RDWR | O_NOCTTY);
+    });
+    ASSERT_GE(other, 0);
+    send(*b, "KQZABRT");
+    std::thread end([&] { b->finish(2000 * kMs); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a reader that is late
+    EXPECT_EQ(read_fd(other, 7), "KQZABRT");
+    end.join();
+    close(other);
+}
+
 TEST_F(LineBackends, PtyHoldsTheStartUntilItsOtherSideIsOpen) {
     auto b = make("pty");
     int other = -1;

@@ -361,7 +361,8 @@ TEST(Isr, ARingFullOfEntriesIsReadToItsEnd) {
     ASSERT_TRUE(b.spin_until([&] { return b.rx_count() == 5000; }));
     unsigned taken = 0;
     EXPECT_NO_THROW({
-        while (dos::Read_char(1) >= 0) ++taken;
+        while (dos::Read_char(1) >= 0)
+            ++taken;
     });
     EXPECT_EQ(taken, 5000u);
 }
