@@ -331,8 +331,7 @@ void Machine::poll_host_until(uint64_t deadline) {
 
 void Machine::wait_step() {
     now_ = clock_->now();
-    catch_up(now_);
-    next_deadline_ = 0;
+    next_deadline_ = 0; // let every device catch up
     catch_up(now_);
     // A blocking service stands for a program polling with interrupts enabled.
     const bool saved = cpu.iflag;
