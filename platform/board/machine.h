@@ -92,13 +92,13 @@ public:
             spin_start_ = 0;
             return;
         }
+        if (monitor_waiting_ && cpu.iflag) serve_monitor();
         // What a handler left in program memory (a received byte in a ring) is taken by
         // calls that look unproductive: each handler run buys a few of them.
         if (spin_credit_) {
             --spin_credit_;
             return;
         }
-        if (monitor_waiting_ && cpu.iflag && !cpu.in_handler) serve_monitor();
         if (++spin_calls_ >= kSpinCheck) spin();
     }
     // A program read a clock whose next step is at `t`: the idle sleep must wake by then.
