@@ -62,6 +62,14 @@ inline far_ptr MK_FP(uint16_t seg, uint16_t off) {
 inline far_ptr data_ptr(void* p) {
     return far_ptr{0, 0, static_cast<uint8_t*>(p)};
 }
+// The pointer `n` bytes on; a machine offset wraps within its segment.
+inline far_ptr far_offset(far_ptr p, size_t n) {
+    if (p.host)
+        p.host += n;
+    else
+        p.off = static_cast<uint16_t>(p.off + n);
+    return p;
+}
 inline uint16_t FP_SEG(far_ptr p) {
     return p.seg;
 }

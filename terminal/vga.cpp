@@ -7,17 +7,6 @@ namespace dos {
 uint16_t SCREENTABLE[200];
 uint8_t VGAPALETTE[768];
 
-namespace {
-// The pointer `n` bytes on; machine offsets wrap within their segment.
-far_ptr advanced(far_ptr p, size_t n) {
-    if (p.host)
-        p.host += n;
-    else
-        p.off = static_cast<uint16_t>(p.off + n);
-    return p;
-}
-} // namespace
-
 void SetVgaPalette(far_ptr palette, int16_t entries) {
     REGS r{};
     r.x.ax = 0x1000;
@@ -28,7 +17,7 @@ void SetVgaPalette(far_ptr palette, int16_t entries) {
     for (int16_t i = 0; i < entries; ++i)
         for (int k = 0; k < 3; ++k)
             VGAPALETTE[i * 3 + k] = static_cast<uint8_t>(
-                far_read(advanced(palette, static_cast<size_t>(i) * 3 + k)) >> 2);
+                far_read(far_offset(palette, static_cast<size_t>(i) * 3 + k)) >> 2);
     REGS b{};
     SREGS s{};
     b.x.ax = 0x1012;

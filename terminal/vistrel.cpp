@@ -54,6 +54,9 @@ uint8_t wait_byte() {
             if (charin >= 0 || kbhit()) break;
         }
         if (!kbhit()) {
+            // The key that ended the poll may be gone again (a Ctrl-C that DOS took): then
+            // there is no byte yet and the wait goes on.
+            if (charin < 0) continue;
             reading = 0;
             byte = static_cast<uint8_t>(charin & 0xFF);
             continue;
@@ -173,10 +176,19 @@ void get_palette() {
     }
 }
 
-// Reads `size` pixel bytes. Bytes past the buffer are read and counted in the checksum, so
-// the record stays in step, but never stored.
+// The pixel bytes the size field announces: the field less the palette, the field taken as
+// an unsigned 16-bit number, so that a large record is read to its end; a field below 768
+// announces none.
+uint16_t pixel_count() {
+    const auto field = static_cast<uint16_t>(size + 768);
+    return field < 768 ? 0 : static_cast<uint16_t>(field - 768);
+}
+
+// Reads the pixel bytes. Bytes past the buffer are read and counted in the checksum, so the
+// record stays in step, but never stored.
 void get_pixels() {
-    for (int32_t i = 0; i < size && tarnel_active; ++i) {
+    const uint16_t count = pixel_count();
+    for (uint32_t i = 0; i < count && tarnel_active; ++i) {
         const uint8_t b = wait_byte();
         if (!tarnel_active) break;
         if (i < PICTURE_BYTES) mypic[i] = b;
@@ -200,23 +212,27 @@ int16_t send_signal(const char* signal) {
     while (reading) {
         for (int i = 0; i < 3; ++i)
             Send_string(static_cast<uint16_t>(com_port), signal);
-        int16_t result;
         for (;;) {
-            result = take_byte();
-            if (result >= 0 || kbhit()) break;
-            if (result != -2) printf("\n%d", result);
-        }
-        if (kbhit()) {
-            if (result >= 0) held_byte = result;
-            if (getch() == ESC) {
-                reading = 0;
-                tarnel_active = 0;
-                Send_string(static_cast<uint16_t>(com_port), signal_abort);
+            int16_t result;
+            for (;;) {
+                result = take_byte();
+                if (result >= 0 || kbhit()) break;
+                if (result != -2) printf("\n%d", result);
             }
-            continue;
+            if (kbhit()) {
+                if (result >= 0) held_byte = result;
+                if (getch() == ESC) {
+                    reading = 0;
+                    tarnel_active = 0;
+                    Send_string(static_cast<uint16_t>(com_port), signal_abort);
+                }
+                break; // any other key: the signal goes out three more times
+            }
+            if (result < 0) continue; // the key that ended the poll is gone again
+            reading = 0;
+            reply = static_cast<int16_t>(result & 0xFF);
+            break;
         }
-        reading = 0;
-        reply = static_cast<int16_t>(result & 0xFF);
     }
     return reply;
 }
@@ -224,11 +240,7 @@ int16_t send_signal(const char* signal) {
 void showit(int16_t count, far_ptr pic) {
     const far_ptr screen = MK_FP(0xA000, 16110);
     for (uint16_t i = 0; i < static_cast<uint16_t>(count) && i < PICTURE_BYTES; i += 100) {
-        far_ptr dst = screen;
-        dst.off = static_cast<uint16_t>(dst.off + (i / 100) * 320);
-        far_ptr src = pic;
-        src.host += i;
-        far_copy(dst, src, 100);
+        far_copy(far_offset(screen, (i / 100) * 320u), far_offset(pic, i), 100);
     }
 }
 
@@ -285,9 +297,9 @@ int main() {
                 if (tarnel_active) {
                     if (crc == this_crc) {
                         SetVgaPalette(data_ptr(palette), 256);
-                        const int16_t shown =
-                            size < 0 ? 0 : (size > PICTURE_BYTES ? PICTURE_BYTES : size);
-                        showit(shown, data_ptr(mypic));
+                        const uint16_t count = pixel_count();
+                        showit(static_cast<int16_t>(count > PICTURE_BYTES ? PICTURE_BYTES : count),
+                               data_ptr(mypic));
                         printf("\a\aDONE");
                         getch();
                         send_string = signal_next;

@@ -32,6 +32,7 @@ int16_t get_response(int16_t talkback);
 int16_t get_size();
 void get_palette();
 void get_pixels();
+uint16_t pixel_count();
 uint32_t check_CRC();
 int16_t send_signal(const char* signal);
 void showit(int16_t size, far_ptr pic);

@@ -100,8 +100,10 @@ void Serve_modem_status(uint16_t base) {
 // One pass over the ports: at most one cause served on each.
 void Serve_ports() {
     interrupts_processed = 0;
-    for (cur_port = 1; cur_port <= g_num_ports; ++cur_port) {
-        p_cur_port_info = &gp_port_info[cur_port - 1];
+    for (unsigned n = 1; n <= g_num_ports;
+         ++n) { // counted wider than the port number: 255 ports end
+        cur_port = static_cast<uint8_t>(n);
+        p_cur_port_info = &gp_port_info[n - 1];
         const uint16_t base = p_cur_port_info->base_address;
         const int16_t value_from_port = inp(static_cast<uint16_t>(base + IIR));
 

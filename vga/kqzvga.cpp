@@ -26,12 +26,8 @@ void set_palette(int16_t n, far_ptr palette) {
     for (int16_t i = 0; i < n; ++i) {
         outp(0x3C8, static_cast<uint8_t>(i));
         for (int k = 0; k < 3; ++k) {
-            far_ptr p = palette;
-            const auto at = static_cast<size_t>(i) * 3 + static_cast<size_t>(k);
-            if (p.host)
-                p.host += at;
-            else
-                p.off = static_cast<uint16_t>(p.off + at);
+            const far_ptr p =
+                far_offset(palette, static_cast<size_t>(i) * 3 + static_cast<size_t>(k));
             outp(0x3C9, static_cast<uint8_t>(far_read(p) >> 2));
         }
     }

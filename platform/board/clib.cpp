@@ -181,24 +181,37 @@ int int86(int n, REGS* in, REGS* out) {
 
 // ---- memory ------------------------------------------------------------------------------------
 
-uint8_t peekb(uint16_t seg, uint16_t off) {
-    Machine& m = current();
-    m.enter();
-    const uint32_t a = vpc::linear(seg, off);
-    if (a == 0x46C || a == 0x46D || a == 0x46E || a == 0x46F) {
+namespace {
+// A byte of machine memory; the BIOS tick count is brought up to date when it is read.
+uint8_t read_byte(Machine& m, uint32_t a) {
+    if (a >= 0x46C && a <= 0x46F) {
         const uint32_t t = vpc::ticks_at(m.now());
         m.bda.set_dword(vpc::Bda::kTicks, t);
         m.watch_clock(vpc::time_of_tick(t + 1));
     }
-    const uint8_t v = m.mem.read8(a);
+    return m.mem.read8(a);
+}
+} // namespace
+
+uint8_t peekb(uint16_t seg, uint16_t off) {
+    Machine& m = current();
+    m.enter();
+    const uint32_t a = vpc::linear(seg, off);
+    const uint8_t v = read_byte(m, a);
     m.leave_input(kKeyMem | (a & 0xFFFF), v);
     return v;
 }
 
+// Both bytes at one safe point, so that no handler runs between them.
 uint16_t peek(uint16_t seg, uint16_t off) {
-    const uint8_t lo = peekb(seg, off);
-    const uint8_t hi = peekb(seg, static_cast<uint16_t>(off + 1));
-    return static_cast<uint16_t>(lo | (hi << 8));
+    Machine& m = current();
+    m.enter();
+    const uint32_t a = vpc::linear(seg, off);
+    const uint8_t lo = read_byte(m, a);
+    const uint8_t hi = read_byte(m, vpc::linear(seg, static_cast<uint16_t>(off + 1)));
+    const auto v = static_cast<uint16_t>(lo | (hi << 8));
+    m.leave_input(kKeyMem | 0x8000u | (a & 0x7FFF), v);
+    return v;
 }
 
 void pokeb(uint16_t seg, uint16_t off, uint8_t value) {

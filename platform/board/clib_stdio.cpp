@@ -48,25 +48,25 @@ int write_stream(FILE* f, const char* data, size_t n) {
     return static_cast<int>(n);
 }
 
+// Refills the stream's buffer through DOS; false at the end of the file.
+bool refill(Machine& m, FILE* f) {
+    Regs r{};
+    r.ax = 0x3F00;
+    r.bx = static_cast<uint16_t>(f->handle);
+    r.cx = sizeof f->buf;
+    r.ds_host = f->buf;
+    m.int86(0x21, r);
+    f->pos = 0;
+    f->len = r.cf ? 0 : r.ax;
+    if (f->len == 0) f->eof = true;
+    return f->len != 0;
+}
+
 // The next byte of a file opened for reading, or -1 at its end. In text mode a CR before an
 // LF is dropped and Ctrl-Z ends the file, as a DOS C library reads text.
 int next_byte(Machine& m, FILE* f) {
     for (;;) {
-        if (f->pos == f->len) {
-            if (f->eof) return -1;
-            Regs r{};
-            r.ax = 0x3F00;
-            r.bx = static_cast<uint16_t>(f->handle);
-            r.cx = sizeof f->buf;
-            r.ds_host = f->buf;
-            m.int86(0x21, r);
-            f->pos = 0;
-            f->len = r.cf ? 0 : r.ax;
-            if (f->len == 0) {
-                f->eof = true;
-                return -1;
-            }
-        }
+        if (f->pos == f->len && (f->eof || !refill(m, f))) return -1;
         const uint8_t b = f->buf[f->pos++];
         if (!f->text) return b;
         if (b == 0x1A) {
@@ -75,17 +75,9 @@ int next_byte(Machine& m, FILE* f) {
             return -1;
         }
         if (b == '\r') {
-            if (f->pos == f->len && !f->eof) { // look ahead across the buffer's end
-                Regs r{};
-                r.ax = 0x3F00;
-                r.bx = static_cast<uint16_t>(f->handle);
-                r.cx = sizeof f->buf;
-                r.ds_host = f->buf;
-                m.int86(0x21, r);
-                f->pos = 0;
-                f->len = r.cf ? 0 : r.ax;
-                if (f->len == 0) f->eof = true;
-            }
+            // The look-ahead for the LF may cross the buffer's end. The CR is the last byte
+            // taken, so the refill loses nothing.
+            if (f->pos == f->len && !f->eof) refill(m, f);
             if (f->pos < f->len && f->buf[f->pos] == '\n') continue;
         }
         return b;

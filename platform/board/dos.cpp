@@ -82,32 +82,41 @@ void Dos::console_write(const char* data, size_t n, bool is_stderr) {
 }
 
 bool Dos::ctrl_c_check() {
-    if (m_.keyboard.available() && (m_.keyboard.peek() & 0xFF) == 0x03) {
+    // Every Ctrl-C at the head of the buffer is acted on, as DOS restarts its call after
+    // INT 23h returns.
+    bool seen = false;
+    while (pending_scan_ < 0 && m_.keyboard.available() && (m_.keyboard.peek() & 0xFF) == 0x03) {
         m_.keyboard.pop();
         m_.call_vector(0x23);
-        return true;
+        seen = true;
     }
-    return false;
+    return seen;
+}
+
+bool Dos::key_waiting() const {
+    return pending_scan_ >= 0 || m_.keyboard.available();
 }
 
 void Dos::key_input(Regs& r, bool check_break) {
+    // An extended key gave 0 on the last read: its scan code comes now.
+    if (pending_scan_ >= 0) {
+        r.set_al(static_cast<uint8_t>(pending_scan_));
+        pending_scan_ = -1;
+        return;
+    }
     for (;;) {
         if (check_break) ctrl_c_check();
         if (m_.keyboard.available()) break;
         m_.wait_step();
     }
-    // An extended key gives 0 now and its scan code on the next read.
-    static thread_local int pending_scan = -1;
-    if (pending_scan >= 0) {
-        r.set_al(static_cast<uint8_t>(pending_scan));
-        pending_scan = -1;
-        return;
-    }
     const KeyCode k = m_.keyboard.pop();
     const auto ch = static_cast<uint8_t>(k);
-    if (ch == 0 || ch == 0xE0) {
+    const auto scan = static_cast<uint8_t>(k >> 8);
+    // Extended keys read as 0 and then their scan code; E0h marks one only with a scan code
+    // (the grey keys), else it is the character E0h.
+    if (ch == 0 || (ch == 0xE0 && scan != 0)) {
         r.set_al(0);
-        pending_scan = k >> 8;
+        pending_scan_ = scan;
     } else {
         r.set_al(ch);
     }
@@ -179,7 +188,7 @@ void Dos::int21(Regs& r) {
         break;
     case 0x06:
         if (r.dl() == 0xFF) {
-            if (m_.keyboard.available()) {
+            if (key_waiting()) {
                 key_input(r, false);
                 r.flags &= static_cast<uint16_t>(~0x40);
             } else {
@@ -205,7 +214,7 @@ void Dos::int21(Regs& r) {
         break;
     case 0x0B:
         ctrl_c_check();
-        r.set_al(m_.keyboard.available() ? 0xFF : 0x00);
+        r.set_al(key_waiting() ? 0xFF : 0x00);
         break;
     case 0x25:
         m_.cpu.vectors[r.al()] = r.vector;

@@ -53,8 +53,10 @@ private:
     void key_input(Regs& r, bool check_break);
     void line_input(Regs& r);
     bool ctrl_c_check();
+    bool key_waiting() const;
 
     Machine& m_;
+    int pending_scan_ = -1; // the second code of an extended key, still to be read
     static constexpr int kHandles = 20;
     FILE* files_[kHandles] = {};
 };

@@ -48,7 +48,6 @@ void int21_handler() {
 void int16_handler();
 void int1a_handler();
 
-std::unique_ptr<ChipPorts<Pic8259>> g_pic_ports;
 } // namespace
 
 const char* video_kind_name(VideoKind v) {
@@ -89,8 +88,8 @@ Machine::Machine(const MachineConfig& config) : cfg(config), bda(mem.ram()), key
 
 void Machine::boot() {
     log.open(cfg.log_path, cfg.display == DisplayKind::Term);
-    g_pic_ports = std::make_unique<ChipPorts<Pic8259>>(pic);
-    ports.map(0x20, 2, g_pic_ports.get());
+    pic_ports_ = std::make_unique<ChipPorts<Pic8259>>(pic);
+    ports.map(0x20, 2, pic_ports_.get());
     install_default_vectors();
     pic.set_imr(0xB8);
     video = std::make_unique<Video>(*this);
@@ -229,10 +228,22 @@ bool Machine::deliver() {
 }
 
 bool Machine::observe(uint32_t key, uint32_t value) {
-    Seen& s = seen_[(key ^ (key >> 8) ^ (key >> 16)) & 0xFF];
-    if (s.key == key && s.value == value) return false;
-    s.key = key;
-    s.value = value;
+    // Two ways a set, the one seen last in front: loops that alternate between a few reads
+    // keep their own entries.
+    Seen* set = &seen_[((key * 0x9E3779B1u) >> 24) * 2];
+    if (set[0].key == key) {
+        if (set[0].value == value) return false;
+        set[0].value = value;
+        return true;
+    }
+    if (set[1].key == key) {
+        const bool same = set[1].value == value;
+        set[1] = set[0];
+        set[0] = Seen{key, value};
+        return !same;
+    }
+    set[1] = set[0];
+    set[0] = Seen{key, value};
     return true;
 }
 
@@ -294,10 +305,8 @@ void Machine::poll_host_until(uint64_t deadline) {
     fds_.clear();
     fd_owner_.clear();
     for (auto* p : peripherals_) {
-        const size_t before = fds_.size();
         p->want_fds(fds_);
         fd_owner_.resize(fds_.size(), p);
-        (void)before;
     }
     if (signal_pipe_[0] >= 0) {
         fds_.push_back(pollfd{signal_pipe_[0], POLLIN, 0});
@@ -339,7 +348,7 @@ void Machine::wait_step() {
     const bool delivered = deliver();
     cpu.iflag = saved;
     if (delivered) return;
-    if (monitor_waiting_ && !cpu.in_handler) serve_monitor();
+    if (monitor_waiting_ && saved && !cpu.in_handler) serve_monitor();
     if (++spin_calls_ >= kSpinCheck) spin();
 }
 
@@ -369,8 +378,8 @@ void Machine::int86(uint8_t n, Regs& r) {
         const Regs& s;
         ~Restore() { c.regs = s; }
     } restore{cpu, saved};
-    // BIOS and DOS services run with the caller's flag: a blocking one delivers interrupts
-    // while it waits only if the caller could take them.
+    // BIOS and DOS services run with the caller's flag; a blocking one enables interrupts
+    // while it waits, as DOS does (wait_step).
     if (n == 0x10 || n == 0x16 || n == 0x1A || n == 0x21 || n == 0x33)
         cpu.vectors[n]();
     else

@@ -181,6 +181,7 @@ private:
     void install_default_vectors();
 
     std::unique_ptr<Clock> clock_;
+    std::unique_ptr<PortDevice> pic_ports_;
     std::vector<Peripheral*> peripherals_;
     std::vector<MachineEvent> events_;
     unsigned tone_hz_ = 0;
@@ -201,7 +202,7 @@ private:
         uint32_t key = ~0u;
         uint32_t value = 0;
     };
-    Seen seen_[256];
+    Seen seen_[512]; // 256 sets of two
     std::vector<pollfd> fds_;
     std::vector<Peripheral*> fd_owner_;
 

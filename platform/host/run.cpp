@@ -44,6 +44,10 @@ int run_program(int (*entry)()) {
             code = entry();
         } catch (const Terminated& t) {
             code = t.code;
+        } catch (const std::exception& e) {
+            // Still the program's own end: the line is written out, the terminal restored.
+            std::fprintf(stderr, "pc: internal error: %s\n", e.what());
+            code = 70;
         }
         m.shutdown(code);
         return code;

@@ -151,4 +151,35 @@ TEST(VistrelPictures, EscDuringThePixelsAbortsTheLink) {
     EXPECT_EQ(r.out, "") << "an exit with code 0 shows no message";
 }
 
+// An arrow at "DONE" leaves its second code waiting: the reply wait takes it as a key and the
+// signal goes out three more times. Ctrl-C typed while the pixels come is ignored and costs
+// no byte.
+TEST(VistrelPictures, ArrowAtDoneAndCtrlCDuringThePixels) {
+    Session s;
+    std::string done, signals;
+    s.opt.during = [&](pid_t) {
+        MonitorClient* m = nullptr;
+        std::unique_ptr<MonitorClient> owner;
+        if (!s.to_picture(m, owner)) return;
+        const std::string rec = record(300);
+        s.host.send(rec.substr(0, 2 + 768 + 100));
+        m->request("wait text \"Getting image data...\" 10000");
+        m->request("key C-c C-c C-c");
+        s.host.send(rec.substr(2 + 768 + 100));
+        done = m->request("wait text DONE 10000");
+        m->request("key Up");
+        signals = s.host.receive(42);
+        s.host.send(std::string(1, '\0'));
+        m->request("wait mode 3 10000");
+        s.host.send("\xFF");
+        s.host.receive(7);
+        m->request("wait exit 10000");
+    };
+    const auto r = run_program(VISTREL_BIN, s.opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(done.find("\"ok\":true"), std::string::npos) << "the checksum still held: " << done;
+    EXPECT_EQ(signals, "KQZNEXTKQZNEXTKQZNEXTKQZNEXTKQZNEXTKQZNEXT");
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 // The BIOS keyboard buffer and the DOS console input calls over it.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/board/keyboard.h"
 #include "platform/board/machine.h"
 #include "platform/pc.h"
@@ -35,14 +37,24 @@ protected:
 };
 
 TEST_F(Console, ExtendedKeyReadsAsZeroThenScanCode) {
-    m.keyboard.push(0x4800); // Up
-    m.keyboard.push(0x1E61);
-    ASSERT_TRUE(dos::kbhit());
-    EXPECT_EQ(dos::getch(), 0);
-    EXPECT_TRUE(dos::kbhit()) << "the scan code is still to come";
-    EXPECT_EQ(dos::getch(), 0x48);
-    EXPECT_EQ(dos::getch(), 'a');
-    EXPECT_FALSE(dos::kbhit());
+    struct Case {
+        vpc::KeyCode key;
+        std::vector<int> reads;
+    } cases[] = {
+        {0x4800, {0, 0x48}}, // Up
+        {0x1E61, {'a'}},     //
+        {0x48E0, {0, 0x48}}, // the grey Up: E0h with a scan code
+        {0x00E0, {0xE0}},    // the character E0h typed on its own
+        {0x3B00, {0, 0x3B}}, // F1
+    };
+    for (const auto& c : cases) {
+        m.keyboard.push(c.key);
+        for (int expected : c.reads) {
+            ASSERT_TRUE(dos::kbhit()) << std::hex << c.key << " before " << expected;
+            EXPECT_EQ(dos::getch(), expected) << std::hex << c.key;
+        }
+        EXPECT_FALSE(dos::kbhit()) << std::hex << c.key;
+    }
 }
 
 TEST_F(Console, BiosBufferIsFedFromTheHostQueue) {
@@ -68,6 +80,29 @@ TEST_F(Console, CtrlCAtStatusCheckEndsTheProgram) {
     } catch (const vpc::Terminated& t) {
         EXPECT_EQ(t.code, 130);
     }
+}
+
+namespace {
+int g_breaks = 0;
+void count_break() {
+    ++g_breaks;
+}
+} // namespace
+
+TEST_F(Console, StatusCheckTakesEveryCtrlCAtTheHead) {
+    // With the program's own Ctrl-C handler in place, two Ctrl-Cs are both taken by one
+    // status call, and what follows them is what it reports.
+    g_breaks = 0;
+    dos::setvect(0x23, count_break);
+    m.keyboard.push(vpc::kKeyCtrlC);
+    m.keyboard.push(vpc::kKeyCtrlC);
+    EXPECT_FALSE(dos::kbhit());
+    EXPECT_EQ(g_breaks, 2);
+    m.keyboard.push(vpc::kKeyCtrlC);
+    m.keyboard.push(0x1E61);
+    EXPECT_TRUE(dos::kbhit());
+    EXPECT_EQ(g_breaks, 3);
+    EXPECT_EQ(dos::getch(), 'a');
 }
 
 TEST_F(Console, KeyReadWaitsWhileTheMachineRuns) {

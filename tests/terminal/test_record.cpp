@@ -1,0 +1,25 @@
+// How many pixel bytes a record's size field announces: the terminal reads exactly that many
+// before the checksum, whatever the field holds, so the record stays in step.
+#include <gtest/gtest.h>
+
+#include "terminal/vistrel.h"
+
+TEST(Record, PixelCountFromTheSizeField) {
+    struct Case {
+        uint16_t field;
+        uint16_t pixels;
+    } cases[] = {
+        {768, 0},           // the palette alone
+        {768 + 150, 150},   //
+        {768 + 12000, 12000},
+        {0x8000, 0x8000 - 768}, // beyond the signed range: read to its end, not skipped
+        {0xFFFF, 0xFFFF - 768},
+        {767, 0},           // less than a palette: no pixels
+        {0, 0},
+    };
+    for (const auto& c : cases) {
+        // As the picture loop leaves it: the field as a signed number, less the palette.
+        dos::size = static_cast<int16_t>(static_cast<int16_t>(c.field) - 768);
+        EXPECT_EQ(dos::pixel_count(), c.pixels) << c.field;
+    }
+}
