@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -280,17 +281,19 @@ void Dos::int21(Regs& r) {
         break;
     case 0x3F: {
         auto* dst = static_cast<uint8_t*>(r.ds_host);
-        if (r.bx == 0) { // standard input: a line through DOS line input
-            uint8_t line[258] = {255};
-            Regs li{};
-            li.ds_host = line;
-            line_input(li);
-            console_char('\n');
-            size_t n = line[1];
-            line[2 + n++] = '\r';
-            line[2 + n++] = '\n';
-            if (n > r.cx) n = r.cx;
-            if (dst) std::memcpy(dst, line + 2, n);
+        if (r.bx == 0) { // standard input: a line through DOS line input, kept until taken
+            if (stdin_rest_.empty()) {
+                uint8_t line[258] = {255};
+                Regs li{};
+                li.ds_host = line;
+                line_input(li);
+                console_char('\n');
+                stdin_rest_.assign(reinterpret_cast<const char*>(line + 2), line[1]);
+                stdin_rest_ += "\r\n";
+            }
+            const size_t n = std::min<size_t>(r.cx, stdin_rest_.size());
+            if (dst) std::memcpy(dst, stdin_rest_.data(), n);
+            stdin_rest_.erase(0, n);
             r.ax = static_cast<uint16_t>(n);
             ok(r);
             break;

@@ -56,7 +56,8 @@ private:
     bool key_waiting() const;
 
     Machine& m_;
-    int pending_scan_ = -1; // the second code of an extended key, still to be read
+    int pending_scan_ = -1;  // the second code of an extended key, still to be read
+    std::string stdin_rest_; // a line of standard input not yet read
     static constexpr int kHandles = 20;
     FILE* files_[kHandles] = {};
 };

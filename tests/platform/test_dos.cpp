@@ -129,3 +129,32 @@ TEST(DosDesqview, ProbeDateIsAnswered) {
 }
 
 } // namespace
+
+namespace {
+
+// Standard input is read a line at a time through DOS line input, echoed; a short read leaves
+// the rest of the line for the next.
+TEST(DosStdin, ALineIsReadInPieces) {
+    TempDir dir;
+    vpc::Machine m(test_config(dir.path()));
+    for (char c : std::string("hello\r"))
+        m.keyboard.push(vpc::key_for_char(static_cast<uint8_t>(c)));
+    char buf[8] = {};
+    dos::REGS r{};
+    dos::SREGS s{};
+    r.x.ax = 0x3F00;
+    r.x.bx = 0;
+    r.x.cx = 3;
+    s.ds_ptr = buf;
+    dos::int86x(0x21, &r, &r, &s);
+    EXPECT_EQ(r.x.ax, 3);
+    EXPECT_EQ(std::string(buf, 3), "hel");
+    r.x.ax = 0x3F00;
+    r.x.bx = 0;
+    r.x.cx = 8;
+    dos::int86x(0x21, &r, &r, &s);
+    EXPECT_EQ(std::string(buf, r.x.ax), "lo\r\n");
+    EXPECT_EQ(m.video->line_utf8(0).substr(0, 5), "hello") << "echoed as typed";
+}
+
+} // namespace

@@ -9,12 +9,12 @@ TEST(Record, PixelCountFromTheSizeField) {
         uint16_t field;
         uint16_t pixels;
     } cases[] = {
-        {768, 0},           // the palette alone
-        {768 + 150, 150},   //
+        {768, 0},         // the palette alone
+        {768 + 150, 150}, //
         {768 + 12000, 12000},
         {0x8000, 0x8000 - 768}, // beyond the signed range: read to its end, not skipped
         {0xFFFF, 0xFFFF - 768},
-        {767, 0},           // less than a palette: no pixels
+        {767, 0}, // less than a palette: no pixels
         {0, 0},
     };
     for (const auto& c : cases) {
