@@ -53,6 +53,15 @@ struct Session {
         opt.env.emplace_back("PC_COM1", "tcp:127.0.0.1:" + std::to_string(host.port()));
         opt.env.emplace_back("PC_MONITOR", "unix:" + mon);
     }
+    // The reply 0 (back to text), then the host ends the link with 0FFh and the terminal
+    // sends its last KQZCONT and ends.
+    void end_link(MonitorClient& m) {
+        host.send(std::string(1, '\0'));
+        m.request("wait mode 3 10000");
+        host.send("\xFF");
+        host.receive(7);
+        m.request("wait exit 10000");
+    }
     // From the connection to the first picture-ready handshake being acknowledged.
     bool to_picture(MonitorClient*& m, std::unique_ptr<MonitorClient>& owner) {
         if (!host.accept()) return false;
@@ -117,11 +126,7 @@ TEST(VistrelPictures, BadChecksumAsksForTheSameAgain) {
         s.host.send(record(768, 1));
         signals = s.host.receive(21);
         screen = m->request("wait text \"***Error...resending***\" 10000");
-        s.host.send(std::string(1, '\0'));
-        m->request("wait mode 3 10000");
-        s.host.send("\xFF");
-        s.host.receive(7);
-        m->request("wait exit 10000");
+        s.end_link(*m);
     };
     const auto r = run_program(VISTREL_BIN, s.opt);
     ASSERT_FALSE(r.timed_out);
@@ -169,11 +174,7 @@ TEST(VistrelPictures, ArrowAtDoneAndCtrlCDuringThePixels) {
         done = m->request("wait text DONE 10000");
         m->request("key Up");
         signals = s.host.receive(42);
-        s.host.send(std::string(1, '\0'));
-        m->request("wait mode 3 10000");
-        s.host.send("\xFF");
-        s.host.receive(7);
-        m->request("wait exit 10000");
+        s.end_link(*m);
     };
     const auto r = run_program(VISTREL_BIN, s.opt);
     ASSERT_FALSE(r.timed_out);
