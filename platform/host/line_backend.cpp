@@ -32,35 +32,11 @@ public:
     }
 
     void rx(const RxByte* b, size_t n) {
-        const uint64_t t = clock_.now();
-        for (size_t at = 0; at < n; at += kPerLine) {
-            const size_t k = std::min(kPerLine, n - at);
-            stamp(t, "rx");
-            std::string ascii;
-            for (size_t i = 0; i < k; ++i) {
-                const RxByte& c = b[at + i];
-                std::fprintf(f_, " %02x", c.data);
-                if (c.flags & kRxParity) std::fputc('p', f_);
-                if (c.flags & kRxFraming) std::fputc('f', f_);
-                if (c.flags & kRxBreak) std::fputc('b', f_);
-                ascii += printable(c.data);
-            }
-            std::fprintf(f_, "  |%s|\n", ascii.c_str());
-        }
+        dump("rx", n, [&](size_t i) { return b[i]; });
     }
 
     void tx(const uint8_t* p, size_t n) {
-        const uint64_t t = clock_.now();
-        for (size_t at = 0; at < n; at += kPerLine) {
-            const size_t k = std::min(kPerLine, n - at);
-            stamp(t, "tx");
-            std::string ascii;
-            for (size_t i = 0; i < k; ++i) {
-                std::fprintf(f_, " %02x", p[at + i]);
-                ascii += printable(p[at + i]);
-            }
-            std::fprintf(f_, "  |%s|\n", ascii.c_str());
-        }
+        dump("tx", n, [&](size_t i) { return RxByte{p[i], 0}; });
     }
 
     void event(const std::string& text) {
@@ -72,6 +48,26 @@ public:
 
 private:
     static constexpr size_t kPerLine = 16;
+
+    // Up to 16 bytes a line: the time, the direction, each byte in hex with its error marks,
+    // then the bytes as text.
+    template <class ByteAt> void dump(const char* dir, size_t n, ByteAt byte_at) {
+        const uint64_t t = clock_.now();
+        for (size_t at = 0; at < n; at += kPerLine) {
+            const size_t k = std::min(kPerLine, n - at);
+            stamp(t, dir);
+            std::string ascii;
+            for (size_t i = 0; i < k; ++i) {
+                const RxByte c = byte_at(at + i);
+                std::fprintf(f_, " %02x", c.data);
+                if (c.flags & kRxParity) std::fputc('p', f_);
+                if (c.flags & kRxFraming) std::fputc('f', f_);
+                if (c.flags & kRxBreak) std::fputc('b', f_);
+                ascii += printable(c.data);
+            }
+            std::fprintf(f_, "  |%s|\n", ascii.c_str());
+        }
+    }
     static char printable(uint8_t c) { return c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '.'; }
     void stamp(uint64_t t, const char* dir) {
         std::fprintf(f_, "%6llu.%06llu %s", static_cast<unsigned long long>(t / kNsPerSec),

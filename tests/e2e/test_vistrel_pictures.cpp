@@ -62,28 +62,28 @@ struct Session {
         host.receive(7);
         m.request("wait exit 10000");
     }
-    // From the connection to the first picture-ready handshake being acknowledged.
-    bool to_picture(MonitorClient*& m, std::unique_ptr<MonitorClient>& owner) {
-        if (!host.accept()) return false;
+    // From the connection to the first picture-ready handshake being acknowledged; the
+    // monitor client, or null when the terminal did not answer as it should.
+    MonitorClient* to_picture() {
+        if (!host.accept()) return nullptr;
         host.send(kHandshake);
-        if (host.receive(7) != "KQZCONT") return false;
-        owner = std::make_unique<MonitorClient>(mon);
-        m = owner.get();
+        if (host.receive(7) != "KQZCONT") return nullptr;
+        monitor = std::make_unique<MonitorClient>(mon);
         host.send("Welcome\r\n" + kHandshake); // talkback text, then the handshake again
-        if (host.receive(7) != "KQZCONT") return false;
-        m->request("wait text \"Host building picture...\" 10000");
+        if (host.receive(7) != "KQZCONT") return nullptr;
+        monitor->request("wait text \"Host building picture...\" 10000");
         host.send(kHandshake); // the picture is ready
-        return host.receive(7) == "KQZCONT";
+        return host.receive(7) == "KQZCONT" ? monitor.get() : nullptr;
     }
+    std::unique_ptr<MonitorClient> monitor;
 };
 
 TEST(VistrelPictures, GoodPictureIsShownThenNextIsAsked) {
     Session s;
     std::string done, inside, partial, beyond, around, dac7, mode, signals, back;
     s.opt.during = [&](pid_t) {
-        MonitorClient* m = nullptr;
-        std::unique_ptr<MonitorClient> owner;
-        if (!s.to_picture(m, owner)) return;
+        MonitorClient* m = s.to_picture();
+        if (!m) return;
         s.host.send(record(150));
         done = m->request("wait text DONE 10000");
         mode = m->request("screen");
@@ -120,9 +120,8 @@ TEST(VistrelPictures, BadChecksumAsksForTheSameAgain) {
     Session s;
     std::string signals, screen;
     s.opt.during = [&](pid_t) {
-        MonitorClient* m = nullptr;
-        std::unique_ptr<MonitorClient> owner;
-        if (!s.to_picture(m, owner)) return;
+        MonitorClient* m = s.to_picture();
+        if (!m) return;
         s.host.send(record(768, 1));
         signals = s.host.receive(21);
         screen = m->request("wait text \"***Error...resending***\" 10000");
@@ -139,9 +138,8 @@ TEST(VistrelPictures, EscDuringThePixelsAbortsTheLink) {
     Session s;
     std::string abort_signal;
     s.opt.during = [&](pid_t) {
-        MonitorClient* m = nullptr;
-        std::unique_ptr<MonitorClient> owner;
-        if (!s.to_picture(m, owner)) return;
+        MonitorClient* m = s.to_picture();
+        if (!m) return;
         const std::string rec = record(5000);
         s.host.send(rec.substr(0, 2 + 768 + 100)); // the pixels stop part way
         m->request("wait text \"Getting image data...\" 10000");
@@ -163,9 +161,8 @@ TEST(VistrelPictures, ArrowAtDoneAndCtrlCDuringThePixels) {
     Session s;
     std::string done, signals;
     s.opt.during = [&](pid_t) {
-        MonitorClient* m = nullptr;
-        std::unique_ptr<MonitorClient> owner;
-        if (!s.to_picture(m, owner)) return;
+        MonitorClient* m = s.to_picture();
+        if (!m) return;
         const std::string rec = record(300);
         s.host.send(rec.substr(0, 2 + 768 + 100));
         m->request("wait text \"Getting image data...\" 10000");
