@@ -1,9 +1,9 @@
-// The virtual PC: everything a program touches, and the safe-point rule that ties the program
-// thread to the devices, the host and the interrupt controller.
+// The virtual PC: everything a program touches.
 //
 // Every platform call is a safe point: enter() lets the devices catch up with time and host
 // I/O, the call does its effect, then leave_*() delivers at most one hardware interrupt (while
-// the flag is set and no handler runs) and keeps the idle accounting.
+// the flag is set and no handler runs) and keeps the idle accounting. The rules of time and
+// safe points are the scheduler's (scheduler.h).
 #pragma once
 #include <csignal>
 #include <cstdint>
@@ -16,11 +16,15 @@
 #include "platform/board/clock.h"
 #include "platform/board/config.h"
 #include "platform/board/cpu.h"
+#include "platform/board/event_log.h"
+#include "platform/board/irq_wiring.h"
 #include "platform/board/keyboard.h"
 #include "platform/board/log.h"
 #include "platform/board/memory_bus.h"
 #include "platform/board/peripheral.h"
 #include "platform/board/port_bus.h"
+#include "platform/board/scheduler.h"
+#include "platform/board/speaker.h"
 #include "platform/chips/pic8259.h"
 
 namespace vpc {
@@ -31,27 +35,9 @@ class Monitor;
 class Display;
 class SerialPort;
 
-// The DOS terminate service unwinds to the program's entry with this.
-struct Terminated {
-    int code;
-};
-
-// A spin on the virtual clock with nothing at all scheduled: the test would hang forever.
-struct Stalled : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // The machine could not be put together (a missing font, a bad line setting).
 struct BootError : std::runtime_error {
     using std::runtime_error::runtime_error;
-};
-
-struct MachineEvent {
-    uint64_t time_ns;
-    enum Kind { Beep, Tone, ModeSet } kind;
-    unsigned hz = 0;
-    unsigned ms = 0;
-    unsigned mode = 0;
 };
 
 class Machine {
@@ -61,61 +47,18 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // ---- safe points -------------------------------------------------------------------
-    void enter() {
-        // Reading the host's clock costs more than the rest of a safe point, so it is read on
-        // every sixteenth call; in between, devices see time move in steps of a few calls.
-        if (exact_clock_ || (++clock_skip_ & 15) == 0) now_ = clock_->now();
-        if (now_ >= next_deadline_ || now_ >= next_poll_ || signal_pending_) catch_up(now_);
-    }
-    // A call that changed something or returned something new.
-    void leave_productive() {
-        spin_calls_ = 0;
-        aimless_calls_ = 0;
-        spin_start_ = 0;
-        clock_watch_ = kNever;
-        if (cpu.in_handler || !cpu.iflag) return;
-        if (pic.requesting()) deliver();
-        if (monitor_waiting_) serve_monitor();
-    }
-    // An input-only call; `key` names what was read, `value` what it returned.
-    void leave_input(uint32_t key, uint32_t value) {
-        // Inside a handler nothing is delivered and nothing counts as a spin.
-        if (cpu.in_handler) return;
-        if (observe(key, value)) {
-            leave_productive();
-            return;
-        }
-        if (cpu.iflag && pic.requesting() && deliver()) {
-            spin_calls_ = 0;
-            aimless_calls_ = 0;
-            spin_start_ = 0;
-            return;
-        }
-        if (monitor_waiting_ && cpu.iflag) serve_monitor();
-        // What a handler left in program memory (a received byte in a ring) is taken by
-        // calls that look unproductive: each handler run buys a few of them.
-        if (spin_credit_) {
-            --spin_credit_;
-            return;
-        }
-        if (++spin_calls_ >= kSpinCheck) spin();
-    }
-    // A program read a clock whose next step is at `t`: the idle sleep must wake by then.
-    void watch_clock(uint64_t t) {
-        if (t < clock_watch_) clock_watch_ = t;
-    }
-    // Devices changed their deadlines (a register write): recompute at the next safe point.
-    void reschedule() { next_deadline_ = 0; }
-    uint64_t now() const { return now_; }
-    // How often the idle rule put the machine to sleep (benchmarks report it).
-    uint64_t sleeps() const { return sleeps_; }
-    Clock& clock() { return *clock_; }
-
-    // Blocking services (a key read with nothing typed, DOS line input, the wait for a child)
-    // call this in their loop: the machine keeps delivering interrupts, serving the monitor
-    // and sleeping by the idle rule.
-    void wait_step();
+    // ---- safe points: see scheduler.h ----------------------------------------------------
+    void enter() { sched.enter(); }
+    void leave_productive() { sched.leave_productive(); }
+    void leave_input(uint32_t key, uint32_t value) { sched.leave_input(key, value); }
+    void watch_clock(uint64_t t) { sched.watch_clock(t); }
+    void reschedule() { sched.reschedule(); }
+    uint64_t now() const { return sched.now(); }
+    uint64_t sleeps() const { return sched.sleeps(); }
+    Clock& clock() { return sched.clock(); }
+    void wait_step() { sched.wait_step(); }
+    uint64_t waits_seen() const { return sched.waits_seen(); }
+    void tell_when_waiting() { sched.tell_when_waiting(); }
 
     // ---- interrupts --------------------------------------------------------------------
     // Software interrupt `n` with the register block `r` (in and out).
@@ -130,85 +73,45 @@ public:
     Bda bda;
     Cpu cpu;
     Pic8259 pic;
+    IrqWiring irqs{pic};
+    Scheduler sched;
     Keyboard keyboard;
     Log log;
+    EventLog events;
+    Speaker speaker{events};
     std::unique_ptr<Video> video;
     std::unique_ptr<Dos> dos;
     std::unique_ptr<SerialPort> com[4];
     std::unique_ptr<Monitor> monitor;
     std::unique_ptr<Display> display;
 
-    void attach(Peripheral* p);
-    void detach(Peripheral* p);
+    void attach(Peripheral* p) { sched.attach(p); }
+    void detach(Peripheral* p) { sched.detach(p); }
     void set_irq(unsigned irq, bool high) { pic.set_line(irq, high); }
 
     // Beeps, tones and mode sets for the monitor's `events`.
-    void record(MachineEvent e);
-    std::vector<MachineEvent> take_events();
+    void record(const MachineEvent& e) { events.record(e); }
+    std::vector<MachineEvent> take_events() { return events.take(); }
     // The speaker: a tone from sound() until nosound() becomes one event with its length.
-    void speaker_on(unsigned hz);
-    void speaker_off();
+    void speaker_on(unsigned hz) { speaker.on(hz, now()); }
+    void speaker_off() { speaker.off(now()); }
 
     // The monitor has a request waiting to be served at the next polling safe point.
-    void monitor_ready() { monitor_waiting_ = true; }
+    void monitor_ready() { sched.monitor_ready(); }
     // Polls host descriptors now (the monitor and backends use it while the program ends).
-    void poll_host(int timeout_ms);
+    void poll_host(int timeout_ms) { sched.poll_host(timeout_ms); }
     // The program is ending with `code`: write out lines, reply to waiters, restore the host.
     void shutdown(int code);
 
-    // A termination signal arrived (called from the signal handler). It also wakes an idle
-    // sleep through the signal pipe, if one was made.
-    static void note_signal(int sig);
-    static void make_signal_pipe();
+    // A termination signal arrived (called from the signal handler).
+    static void note_signal(int sig) { Scheduler::note_signal(sig); }
+    static void make_signal_pipe() { Scheduler::make_signal_pipe(); }
 
 private:
-    static constexpr unsigned kSpinCheck = 16;
-    static constexpr uint32_t kCreditPerHandler = 4;
-    static constexpr uint32_t kAimlessCalls = 16384; // about half a millisecond
-    bool aimless();
     void boot();
     void release();
-    void catch_up(uint64_t t);
-    bool deliver();
-    bool observe(uint32_t key, uint32_t value);
-    void spin();
-    void sleep_until(uint64_t deadline);
-    // Polls host descriptors until one is ready or `deadline` (0: do not wait, kNever: no
-    // limit), then lets their owners act.
-    void poll_host_until(uint64_t deadline);
-    uint64_t earliest_deadline() const;
-    void serve_monitor();
     void install_default_vectors();
-
-    std::unique_ptr<Clock> clock_;
     std::unique_ptr<PortDevice> pic_ports_;
-    std::vector<Peripheral*> peripherals_;
-    std::vector<MachineEvent> events_;
-    unsigned tone_hz_ = 0;
-    uint64_t tone_start_ = 0;
-    uint64_t now_ = 0;
-    bool exact_clock_ = false;
-    unsigned clock_skip_ = 0;
-    uint64_t next_deadline_ = 0;
-    uint64_t next_poll_ = 0;
-    uint64_t clock_watch_ = kNever;
-    uint64_t spin_start_ = 0;
-    unsigned spin_calls_ = 0;
-    uint32_t spin_credit_ = 0;
-    uint32_t aimless_calls_ = 0;
-    uint64_t sleeps_ = 0;
-    bool monitor_waiting_ = false;
-    struct Seen {
-        uint32_t key = ~0u;
-        uint32_t value = 0;
-    };
-    Seen seen_[512]; // 256 sets of two
-    std::vector<pollfd> fds_;
-    std::vector<Peripheral*> fd_owner_;
-
-public:
-    static inline volatile sig_atomic_t signal_pending_ = 0;
-    static inline int signal_pipe_[2] = {-1, -1};
 };
 
 // The machine the running program sees. One at a time per process.

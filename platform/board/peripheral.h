@@ -17,6 +17,10 @@ public:
     virtual void advance(uint64_t /*now*/) {}
     // The next moment at which this device changes something the program can observe.
     virtual uint64_t deadline() const { return kNever; }
+    // The next moment at which an event raises an interrupt or changes what the program
+    // looks at while it waits; the idle sleep ends then. Events before it (a byte entering a
+    // FIFO below its trigger level) are replayed on waking, at their own moments.
+    virtual uint64_t wake_deadline() const { return deadline(); }
     // Host descriptors this device can act on now (a line's socket only while its UART can
     // take a byte).
     virtual void want_fds(std::vector<pollfd>& /*out*/) {}

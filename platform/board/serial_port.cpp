@@ -3,9 +3,19 @@
 //
 // A virtual line that is not paced delivers bytes at its nominal speed in bursts of up to 16
 // (the FIFO's depth), only as far as the FIFO has room, so it never overruns; what does not fit
-// waits in the socket. A paced line delivers one byte per character time at the rate the UART is
-// programmed for and overruns a full FIFO, as a real line would. Both hold their bytes while DTR
-// is down. A real device delivers as it reads, as far as the FIFO has room.
+// waits in the socket. It never runs ahead of the program either: the next burst of a stream
+// comes no earlier than its nominal time and not before the program has come back to waiting
+// since the last one, so a slow build or a slow machine takes the line at its own pace.
+//
+// A paced line delivers one byte per character time at the rate the UART is programmed for and
+// overruns a full FIFO, as a real line would. It reads a few bytes ahead and gives each its
+// moment of arrival; bytes that enter the FIFO below its trigger level wake nobody, and the
+// machine replays them at their moments when it wakes for the one that raises the interrupt.
+// A late host thread may shift that schedule, never squeeze it: two characters always arrive
+// at least one character time apart in the machine's time, with a safe point between them.
+//
+// Both hold their bytes while DTR is down. A real device delivers as it reads, as far as the
+// FIFO has room.
 #include "platform/board/serial_port.h"
 
 #include <algorithm>
@@ -21,9 +31,11 @@ namespace {
 constexpr uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr unsigned kIrqs[4] = {4, 3, 4, 3};
 constexpr unsigned kBurst = 16;
-// A paced line whose host fell behind catches up by at most this many characters at once,
-// rather than bursting everything that became due while the program thread was away.
-constexpr uint64_t kMaxLagChars = 4;
+// A line that is not paced holds its next burst until the program waits again, but no longer
+// than this: a program that never waits (it draws while it reads) still gets its bytes.
+constexpr uint64_t kHoldMax = 2'000'000;
+// How many bytes a paced line reads ahead of their arrival.
+constexpr unsigned kStage = 16;
 // How long the end waits for the host to take what was sent.
 constexpr uint64_t kFinishWaitNs = 2 * kNsPerSec;
 // Characters left in the transmitter at the end: its FIFO and the shift register.
@@ -86,23 +98,19 @@ public:
     void want_fds(std::vector<pollfd>& out) override {
         if (!finished_) line_->want_fds(out, can_take(m_.now()));
     }
+    uint64_t wake_deadline() const override;
     void on_fd(const pollfd& p) override {
         line_->on_fd(p);
-        if (finished_) return;
-        // After a sleep the machine's time is older than the host's.
-        const uint64_t now = std::max(m_.now(), m_.clock().now());
-        uart_.advance(now);
-        sync_lines();
-        pump(now);
+        // Bytes found now are on the wire from now on; the machine's own time may trail
+        // (it replays what fell due first), so they must not enter the FIFO before this.
+        if (p.revents & POLLIN) seen_at_ = m_.clock().now();
+        m_.reschedule();
     }
 
     // ---- SerialPort ---------------------------------------------------------------------
     void finish() override;
     Uart16550& uart() override { return uart_; }
     LineBackend& line() override { return *line_; }
-
-    unsigned irq() const { return irq_; }
-    bool irq_out() const { return uart_.irq_line(); }
 
 private:
     void after_access() {
@@ -116,6 +124,7 @@ private:
     void pump(uint64_t now);
     void pump_nominal(uint64_t now);
     void pump_paced(uint64_t now);
+    void stage_from_line(uint64_t now, uint64_t ct);
     void push(const RxByte& b) { uart_.receive(b.data, lsr_errors(b)); }
     void sync_lines();
     void control_changed();
@@ -123,6 +132,7 @@ private:
     LineParams line_params() const;
 
     Machine& m_;
+    const unsigned index_;
     const uint16_t base_;
     const unsigned irq_;
     std::string name_;
@@ -137,11 +147,23 @@ private:
     // read found nothing, so the next byte starts a new stream at the time it is seen.
     uint64_t rx_free_ = 0;
     bool rx_idle_ = true;
+    uint64_t seen_at_ = 0;      // host time at which the line last reported bytes to read
     bool waiting_room_ = false; // bytes may wait in the line for room in the FIFO
-    // A paced line's next character, read from the line and arriving at held_at_.
-    bool have_held_ = false;
-    RxByte held_{};
-    uint64_t held_at_ = 0;
+    // A line that is not paced: the program's waits counted at the last burst, and whether
+    // the next burst is held until the program waits again.
+    uint64_t burst_waits_ = 0;
+    bool held_for_wait_ = false;
+    uint64_t held_since_ = 0;
+    RxByte next_[kBurst] = {}; // the next burst, read from the line, not yet in the FIFO
+    unsigned next_n_ = 0;
+    // A paced line's next characters, read from the line, each with its moment of arrival.
+    struct Staged {
+        RxByte b;
+        uint64_t at;
+    };
+    Staged stage_[kStage] = {};
+    unsigned stage_head_ = 0, stage_count_ = 0;
+    const Staged& staged(unsigned i) const { return stage_[(stage_head_ + i) % kStage]; }
 
     ModemLines lines_{};
     bool dtr_ = false, rts_ = false;
@@ -150,9 +172,9 @@ private:
 };
 
 UartPort::UartPort(Machine& m, unsigned index, const LineSpec& spec)
-    : m_(m), base_(kBases[index]), irq_(kIrqs[index]), name_("COM" + std::to_string(index + 1)),
-      uart_(model_of(spec.uart_model)) {
-    LineContext ctx{name_, m.log, m.clock(), {}};
+    : m_(m), index_(index), base_(kBases[index]), irq_(kIrqs[index]),
+      name_("COM" + std::to_string(index + 1)), uart_(model_of(spec.uart_model)) {
+    LineContext ctx{name_, m.log, m.sched.machine_time(), {}};
     line_ = make_line_backend(spec, ctx);
     device_ = line_->is_device();
     pace_ = spec.pace && !device_;
@@ -165,12 +187,7 @@ UartPort::UartPort(Machine& m, unsigned index, const LineSpec& spec)
     uart_.on_control_change = [this] { control_changed(); };
 
     // listen: and pty hold here until a peer is there; a termination signal ends the wait.
-    line_->start([] {
-        if (const int sig = Machine::signal_pending_) {
-            Machine::signal_pending_ = 0;
-            throw Terminated{128 + sig};
-        }
-    });
+    line_->start([] { Scheduler::act_on_signal(); });
     line_->set_dtr_rts(false, false);
     params_ = line_params();
     line_->set_line_params(params_);
@@ -195,8 +212,8 @@ UartPort::~UartPort() {
 bool UartPort::can_take(uint64_t now) const {
     if (!receiving()) return false;
     if (device_) return uart_.rx_room();
-    if (pace_) return !have_held_;
-    return uart_.rx_room() && now >= rx_free_;
+    if (pace_) return stage_count_ < kStage;
+    return uart_.rx_room() && now >= rx_free_ && !held_for_wait_;
 }
 
 uint64_t UartPort::deadline() const {
@@ -205,10 +222,15 @@ uint64_t UartPort::deadline() const {
         const uint64_t lines = line_->deadline(false);
         d = std::min(d, lines);
         if (receiving()) {
-            if (pace_ && have_held_) {
-                d = std::min(d, held_at_);
+            if (pace_ && stage_count_) {
+                d = std::min(d, staged(0).at);
+            } else if (!device_ && !pace_ && held_for_wait_) {
+                // Until the program waits again; the machine then looks once more.
+                d = std::min(d, held_since_ + kHoldMax);
             } else if (!device_ && !pace_ && !rx_idle_ && !waiting_room_) {
                 d = std::min(d, rx_free_); // more may be waiting once the burst has passed
+            } else if (!device_ && rx_idle_ && seen_at_ > m_.now()) {
+                d = std::min(d, seen_at_);
             } else if (device_ || pace_ || uart_.rx_room()) {
                 // A scripted byte that is due already gives its own time; it cannot come
                 // before the line is free.
@@ -242,7 +264,6 @@ void UartPort::pump(uint64_t now) {
 
 void UartPort::pump_nominal(uint64_t now) {
     const uint64_t ct = uart_.char_time_ns();
-    RxByte buf[kBurst];
     while (now >= rx_free_) {
         const unsigned room = std::min(uart_.rx_space(), kBurst);
         if (room == 0) {
@@ -250,18 +271,39 @@ void UartPort::pump_nominal(uint64_t now) {
             return;
         }
         waiting_room_ = false;
-        const size_t n = line_->read(buf, room);
-        if (n == 0) {
-            rx_idle_ = true;
-            return;
+        if (next_n_ == 0) {
+            if (rx_idle_ && now < seen_at_) return; // those bytes came later than this
+            next_n_ = static_cast<unsigned>(line_->read(next_, room));
+            if (next_n_ == 0) {
+                rx_idle_ = true;
+                held_for_wait_ = false;
+                return;
+            }
         }
+        if (!rx_idle_ && m_.waits_seen() == burst_waits_) {
+            // The program has not come back to waiting since the last burst: the next one
+            // waits for it, or for kHoldMax if the program never waits.
+            if (!held_for_wait_) {
+                held_for_wait_ = true;
+                held_since_ = now;
+            }
+            if (now < held_since_ + kHoldMax) {
+                m_.tell_when_waiting();
+                return;
+            }
+        }
+        held_for_wait_ = false;
         // A stream continues where the last burst ended, so late wake-ups do not slow the
         // line down, but never more than one burst behind.
         const uint64_t lag = std::min(now, kBurst * ct);
         const uint64_t start = rx_idle_ ? now : std::max(rx_free_, now - lag);
         rx_idle_ = false;
-        for (size_t i = 0; i < n; ++i)
-            push(buf[i]);
+        burst_waits_ = m_.waits_seen();
+        const unsigned n = std::min(next_n_, room);
+        for (unsigned i = 0; i < n; ++i)
+            push(next_[i]);
+        std::copy(next_ + n, next_ + next_n_, next_);
+        next_n_ -= n;
         rx_free_ = start + n * ct;
     }
 }
@@ -269,23 +311,56 @@ void UartPort::pump_nominal(uint64_t now) {
 void UartPort::pump_paced(uint64_t now) {
     const uint64_t ct = uart_.char_time_ns();
     if (ct == Uart16550::kNoDeadline) return; // divisor 0: the receiver has no clock
-    for (;;) {
-        if (!have_held_) {
-            if (line_->read(&held_, 1) == 0) {
-                rx_idle_ = true;
-                return;
-            }
-            const uint64_t lag = std::min(now, kMaxLagChars * ct);
-            const uint64_t start = rx_idle_ ? now : std::max(rx_free_, now - lag);
-            rx_idle_ = false;
-            have_held_ = true;
-            held_at_ = start + ct;
-        }
-        if (held_at_ > now) return;
-        push(held_); // overruns a full FIFO
-        rx_free_ = held_at_;
-        have_held_ = false;
+    stage_from_line(now, ct);
+    if (stage_count_ == 0 || staged(0).at > now) return;
+    // One character per catch-up: a receiver gets a safe point between any two.
+    const Staged next = staged(0);
+    stage_head_ = (stage_head_ + 1) % kStage;
+    --stage_count_;
+    push(next.b); // overruns a full FIFO
+    rx_free_ = now;
+    // Came it late, the rest of the schedule moves with it.
+    if (stage_count_ && staged(0).at < now + ct) {
+        const uint64_t shift = now + ct - staged(0).at;
+        for (unsigned i = 0; i < stage_count_; ++i)
+            stage_[(stage_head_ + i) % kStage].at += shift;
     }
+    stage_from_line(now, ct);
+}
+
+void UartPort::stage_from_line(uint64_t now, uint64_t ct) {
+    while (stage_count_ < kStage) {
+        RxByte buf[kStage];
+        const size_t n = line_->read(buf, kStage - stage_count_);
+        if (n == 0) {
+            if (stage_count_ == 0) rx_idle_ = true;
+            return;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t start = stage_count_ ? staged(stage_count_ - 1).at : rx_free_;
+            if (rx_idle_) start = std::max(now, seen_at_);
+            rx_idle_ = false;
+            stage_[(stage_head_ + stage_count_) % kStage] =
+                Staged{buf[i], std::max(start, now) + ct};
+            ++stage_count_;
+        }
+    }
+}
+
+// The moment the paced line's next bytes raise the received-data interrupt (or, short of the
+// trigger level, the FIFO time-out after the last of them); every event of the chip and of a
+// line that is not paced wakes the machine.
+uint64_t UartPort::wake_deadline() const {
+    const uint64_t all = deadline();
+    if (!pace_ || finished_ || !receiving() || stage_count_ == 0) return all;
+    if (!uart_.rx_interrupt_armed() || !uart_.fifo_enabled()) return all;
+    const uint64_t chip = std::min(uart_.next_deadline(), line_->deadline(false));
+    const unsigned level = uart_.rx_level(), trigger = uart_.rx_trigger_level();
+    const unsigned need = level < trigger ? trigger - level : 1;
+    const uint64_t loud = need <= stage_count_
+                              ? staged(need - 1).at
+                              : staged(stage_count_ - 1).at + 4 * uart_.char_time_ns();
+    return std::min(chip, loud);
 }
 
 void UartPort::sync_lines() {
@@ -329,15 +404,8 @@ void UartPort::control_changed() {
     m_.reschedule();
 }
 
-// COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3: the request is up while either drives it.
 void UartPort::irq_changed(bool level) {
-    bool any = level;
-    for (const auto& c : m_.com) {
-        if (!c || c.get() == static_cast<SerialPort*>(this)) continue;
-        const auto* other = dynamic_cast<const UartPort*>(c.get());
-        if (other && other->irq() == irq_ && other->irq_out()) any = true;
-    }
-    m_.set_irq(irq_, any);
+    m_.irqs.drive(index_, irq_, level);
 }
 
 void UartPort::finish() {

@@ -76,6 +76,12 @@ public:
     // 1 while RBR is empty). 0 in loopback, where the serial input is disconnected.
     unsigned rx_space() const;
     bool rx_room() const { return rx_space() != 0; }
+    // Characters in the receiver, and the level at which they raise the received-data
+    // interrupt (1 with the FIFO off).
+    unsigned rx_level() const { return rx_count_; }
+    unsigned rx_trigger_level() const { return rx_trigger(); }
+    // Whether a character reaching the trigger level reaches the interrupt controller.
+    bool rx_interrupt_armed() const { return (ier_ & 0x01) && out2(); }
     // A character arrives, with its error flags in LSR positions (kLsrParity, kLsrFraming,
     // kLsrBreak). A break is stored as a 00h byte. Returns false when the character was lost
     // or destroyed another: an overrun (OE set; with the FIFO on the FIFO keeps its contents

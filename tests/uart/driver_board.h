@@ -140,9 +140,12 @@ public:
 
     uint64_t now() { return m->clock().now(); }
     // Moves the clock to `t` and passes one safe point there.
+    // Moves the clock to `t`; the machine replays every event up to it, one per safe point.
     void run_until(uint64_t t) {
         static_cast<vpc::VirtualClock&>(m->clock()).set(t);
-        (void)dos::inp(0x80);
+        do
+            (void)dos::inp(0x80);
+        while (m->now() < t);
     }
     // Passes safe points (the virtual clock jumping from deadline to deadline while they
     // spin) until `done` holds; false if it never does within the bound, or if nothing is

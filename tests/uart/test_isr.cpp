@@ -224,7 +224,7 @@ TEST(Isr, PacedLineOverrunsAFullFifo) {
     dos::disable(); // the program does not serve the UART while twenty bytes arrive
     b.line().receive(b.now() + kMs, twenty());
     ASSERT_TRUE(b.spin_until([&] { return b.line().waiting() == 0; }));
-    b.run_until(b.now() + kMs);
+    b.run_until(b.now() + 3 * kMs); // the line reads a few characters ahead of their arrival
     dos::enable();
     const std::vector<int> entries = b.take_entries();
     // The FIFO kept its sixteen; the four behind them were lost, and the overrun shows on the

@@ -1,0 +1,276 @@
+#include "platform/board/scheduler.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace vpc {
+
+Scheduler::Scheduler(Cpu& cpu, Pic8259& pic, std::unique_ptr<Clock> clock, bool idle)
+    : cpu_(cpu), pic_(pic), clock_(std::move(clock)), idle_(idle) {
+    exact_clock_ = clock_->is_virtual();
+    // A sleep may end up to 50 us after its deadline: events a few character times apart
+    // then share one wake-up. The machine's time does not suffer for it: the events are
+    // replayed at their own moments.
+    prctl(PR_SET_TIMERSLACK, 50000UL, 0UL, 0UL, 0UL);
+    host_ = now_ = clock_->now();
+}
+
+void Scheduler::attach(Peripheral* p) {
+    peripherals_.push_back(p);
+    reschedule();
+}
+
+void Scheduler::detach(Peripheral* p) {
+    std::erase(peripherals_, p);
+    reschedule();
+}
+
+// ---- signals ---------------------------------------------------------------------------
+
+void Scheduler::note_signal(int sig) {
+    signal_pending_ = sig;
+    if (signal_pipe_[1] >= 0) {
+        const char b = 1;
+        (void)!::write(signal_pipe_[1], &b, 1);
+    }
+}
+
+void Scheduler::make_signal_pipe() {
+    if (signal_pipe_[0] >= 0) return;
+    if (::pipe2(signal_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) signal_pipe_[0] = signal_pipe_[1] = -1;
+}
+
+void Scheduler::act_on_signal() {
+    if (const int sig = signal_pending_) {
+        signal_pending_ = 0;
+        throw Terminated{128 + sig};
+    }
+}
+
+// ---- time ------------------------------------------------------------------------------
+
+void Scheduler::catch_up() {
+    act_on_signal();
+    if (host_ >= next_poll_) {
+        next_poll_ = host_ + kPollInterval;
+        poll_host_until(0);
+    }
+    step();
+}
+
+void Scheduler::advance_devices() {
+    for (auto* p : peripherals_)
+        p->advance(now_);
+    next_event_ = earliest_event();
+    // A device that could not act on a deadline it reported is asked again a little later,
+    // not at every safe point.
+    if (next_event_ <= now_) next_event_ = now_ + 1'000;
+}
+
+// Moves the machine's time to the next device event, or to the host's time when none is due
+// before it. Inside a handler the time stands still (the handler sees the moment it was
+// called at), unless it would trail the host by more than kMaxTrail.
+void Scheduler::step() {
+    if (next_event_ == 0) advance_devices(); // state changed at the current moment
+    uint64_t target = std::min(next_event_, host_);
+    if (cpu_.in_handler) target = now_;
+    // The program was asleep until woken_: what fell due meanwhile is replayed exactly, since
+    // it would have served every event. Beyond that, a main line that runs long between safe
+    // points lets its time fall behind by at most kMaxTrail; on the virtual clock time moves
+    // only as the test moves it, so it is never pushed.
+    if (!exact_clock_ && now_ >= woken_ && host_ > kMaxTrail)
+        target = std::max(target, host_ - kMaxTrail);
+    if (target <= now_) return;
+    now_ = target;
+    if (now_ >= next_event_) advance_devices();
+}
+
+uint64_t Scheduler::earliest_event() const {
+    uint64_t d = kNever;
+    for (auto* p : peripherals_)
+        d = std::min(d, p->deadline());
+    return d;
+}
+
+uint64_t Scheduler::earliest_wake() const {
+    uint64_t d = kNever;
+    for (auto* p : peripherals_)
+        d = std::min(d, p->wake_deadline());
+    return d;
+}
+
+// ---- interrupts ------------------------------------------------------------------------
+
+bool Scheduler::deliver() {
+    if (!cpu_.iflag || cpu_.in_handler) return false;
+    const int irq = pic_.pending();
+    if (irq < 0) return false;
+    pic_.acknowledge(static_cast<unsigned>(irq));
+    cpu_.in_handler = true;
+    cpu_.iflag = false;
+    struct Restore {
+        Cpu& c;
+        ~Restore() {
+            c.in_handler = false;
+            c.iflag = true;
+        }
+    } restore{cpu_};
+    cpu_.vectors[pic_.vector_base() + irq]();
+    return true;
+}
+
+// ---- the idle rule -----------------------------------------------------------------------
+
+bool Scheduler::observe(uint32_t key, uint32_t value) {
+    // Two ways a set, the one seen last in front: loops that alternate between a few reads
+    // keep their own entries.
+    Seen* set = &seen_[((key * 0x9E3779B1u) >> 24) * 2];
+    if (set[0].key == key) {
+        if (set[0].value == value) return false;
+        set[0].value = value;
+        return true;
+    }
+    if (set[1].key == key) {
+        const bool same = set[1].value == value;
+        set[1] = set[0];
+        set[0] = Seen{key, value};
+        return !same;
+    }
+    set[1] = set[0];
+    set[0] = Seen{key, value};
+    return true;
+}
+
+void Scheduler::spin() {
+    spin_calls_ = 0;
+    ++waits_seen_;
+    if (wait_wanted_) {
+        // A line holds bytes until the program waits again: it delivers them at the next
+        // safe point, so there is no sleep now.
+        wait_wanted_ = false;
+        next_event_ = 0;
+        return;
+    }
+    if (credit_) {
+        // The program may still be taking what its handlers left in memory.
+        credit_ = credit_ > kSpinCheck ? credit_ - kSpinCheck : 0;
+        return;
+    }
+    if (!idle_) return;
+    if (clock_->is_virtual()) {
+        spin_virtual();
+        return;
+    }
+    host_ = clock_->now();
+    if (clock_watch_ <= host_) clock_watch_ = kNever; // a step already passed wakes nothing
+    if (next_event_ <= host_) {
+        // Events fell due while the program worked: replay them before anything sleeps.
+        step();
+        return;
+    }
+    const uint64_t wake = std::min(earliest_wake(), clock_watch_);
+    if (wake != kNever && wake <= host_ + kSpinFor) return; // close enough to spin for
+    sleep_until(wake == kNever ? kNever : std::max(wake, last_timed_wake_ + kWakeGap));
+    clock_watch_ = kNever;
+}
+
+// On the virtual clock nothing the program can observe changes before the next deadline:
+// the clock jumps there at once.
+void Scheduler::spin_virtual() {
+    poll_host_until(0);
+    const uint64_t d = std::min(earliest_event(), clock_watch_);
+    if (d == kNever) {
+        // A spin with nothing scheduled is believed only once it has gone on for a while,
+        // since a descriptor may still bring something.
+        if (aimless_calls_ < kAimlessCalls) {
+            aimless_calls_ += kSpinCheck;
+            return;
+        }
+        throw Stalled("the program waits for something that never comes");
+    }
+    static_cast<VirtualClock&>(*clock_).set(d);
+    host_ = clock_->now();
+    clock_watch_ = kNever;
+    next_event_ = 0;
+}
+
+void Scheduler::sleep_until(uint64_t deadline) {
+    ++sleeps_;
+    const bool ready = poll_host_until(deadline);
+    host_ = woken_ = clock_->now();
+    if (!ready && deadline != kNever) last_timed_wake_ = host_;
+    next_poll_ = host_ + kPollInterval; // the sleep has just looked at every descriptor
+    next_event_ = 0;
+}
+
+void Scheduler::wait_step() {
+    host_ = clock_->now();
+    next_event_ = 0; // let every device catch up
+    catch_up();
+    // A blocking service stands for a program polling with interrupts enabled.
+    const bool saved = cpu_.iflag;
+    if (!cpu_.in_handler) cpu_.iflag = true;
+    const bool delivered = deliver();
+    cpu_.iflag = saved;
+    if (delivered) return;
+    if (monitor_waiting_ && saved && !cpu_.in_handler) serve_monitor();
+    if (++spin_calls_ >= kSpinCheck) spin();
+}
+
+void Scheduler::serve_monitor() {
+    monitor_waiting_ = false;
+    if (serve_monitor_hook) serve_monitor_hook();
+}
+
+// ---- host descriptors ----------------------------------------------------------------------
+
+void Scheduler::poll_host(int timeout_ms) {
+    poll_host_until(timeout_ms < 0 ? kNever
+                                   : clock_->now() + static_cast<uint64_t>(timeout_ms) * 1'000'000);
+}
+
+bool Scheduler::poll_host_until(uint64_t deadline) {
+    fds_.clear();
+    fd_owner_.clear();
+    for (auto* p : peripherals_) {
+        p->want_fds(fds_);
+        fd_owner_.resize(fds_.size(), p);
+    }
+    if (signal_pipe_[0] >= 0) {
+        fds_.push_back(pollfd{signal_pipe_[0], POLLIN, 0});
+        fd_owner_.push_back(nullptr);
+    }
+    if (fds_.empty() && deadline == 0) return false; // nothing to look at
+    // With no descriptor and no time-out, only a signal ends the wait (as it should: nothing
+    // else can change what the program sees).
+    timespec ts{};
+    timespec* tsp = &ts;
+    if (deadline == kNever) {
+        tsp = nullptr;
+    } else if (deadline != 0) {
+        const uint64_t t = clock_->now();
+        const uint64_t wait = deadline > t ? deadline - t : 0;
+        ts.tv_sec = static_cast<time_t>(wait / kNsPerSec);
+        ts.tv_nsec = static_cast<long>(wait % kNsPerSec);
+    }
+    const int n = ppoll(fds_.data(), fds_.size(), tsp, nullptr);
+    if (n <= 0) return false; // time-out, or a signal: the next safe point acts on it
+    for (size_t i = 0; i < fds_.size(); ++i) {
+        if (!fds_[i].revents) continue;
+        if (fd_owner_[i]) {
+            fd_owner_[i]->on_fd(fds_[i]);
+        } else {
+            char drain[64];
+            while (::read(fds_[i].fd, drain, sizeof drain) > 0) {
+            }
+        }
+    }
+    next_event_ = 0;
+    return true;
+}
+
+} // namespace vpc
