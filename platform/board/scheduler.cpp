@@ -155,24 +155,29 @@ void Scheduler::spin() {
         next_event_ = 0;
         return;
     }
-    if (credit_) {
-        // The program may still be taking what its handlers left in memory.
+    const bool exact = clock_->is_virtual();
+    if (idle_) {
+        host_ = clock_->now();
+        if (clock_watch_ <= host_) clock_watch_ = kNever; // a step already passed wakes nothing
+        if (!exact && next_event_ <= host_) {
+            // Events fell due while the program worked: replay them before anything sleeps.
+            step();
+            return;
+        }
+    }
+    // On the virtual clock every event may end the wait, since jumping there costs nothing.
+    const uint64_t wake = std::min(exact ? earliest_event() : earliest_wake(), clock_watch_);
+    if (credit_ && (!idle_ || wake == kNever || wake > host_ + kWakeGap)) {
+        // The program may still be taking what its handlers left in memory. With an event
+        // near, it sleeps until then instead: a wrong guess costs it no more than that.
         credit_ = credit_ > kSpinCheck ? credit_ - kSpinCheck : 0;
         return;
     }
     if (!idle_) return;
-    if (clock_->is_virtual()) {
-        spin_virtual();
+    if (exact) {
+        spin_virtual(wake);
         return;
     }
-    host_ = clock_->now();
-    if (clock_watch_ <= host_) clock_watch_ = kNever; // a step already passed wakes nothing
-    if (next_event_ <= host_) {
-        // Events fell due while the program worked: replay them before anything sleeps.
-        step();
-        return;
-    }
-    const uint64_t wake = std::min(earliest_wake(), clock_watch_);
     if (wake != kNever && wake <= host_ + kSpinFor) return; // close enough to spin for
     sleep_until(wake == kNever ? kNever : std::max(wake, last_timed_wake_ + kWakeGap));
     clock_watch_ = kNever;
@@ -180,9 +185,8 @@ void Scheduler::spin() {
 
 // On the virtual clock nothing the program can observe changes before the next deadline:
 // the clock jumps there at once.
-void Scheduler::spin_virtual() {
+void Scheduler::spin_virtual(uint64_t d) {
     poll_host_until(0);
-    const uint64_t d = std::min(earliest_event(), clock_watch_);
     if (d == kNever) {
         // A spin with nothing scheduled is believed only once it has gone on for a while,
         // since a descriptor may still bring something.

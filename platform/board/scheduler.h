@@ -65,14 +65,14 @@ private:
 
 class Scheduler {
 public:
-    static constexpr uint64_t kMaxTrail = 1'000'000;   // the machine's time trails by <= 1 ms
-    static constexpr uint64_t kWakeGap = 1'000'000;    // timed wakes at most one a millisecond
-    static constexpr uint64_t kSpinFor = 20'000;       // nearer deadlines are spun through
-    static constexpr uint64_t kPollInterval = 100'000; // host I/O at safe points, every 100 us
-    static constexpr unsigned kSpinCheck = 16;         // unproductive calls that make a spin
-    static constexpr uint32_t kCreditPerInput = 16;    // per input a handler takes
-    static constexpr uint32_t kMaxCredit = 1u << 22;   // about a second of a busy main line
-    static constexpr uint32_t kAimlessCalls = 16384;   // virtual clock: calls before Stalled
+    static constexpr uint64_t kMaxTrail = 1'000'000;     // the machine's time trails by <= 1 ms
+    static constexpr uint64_t kWakeGap = 1'000'000;      // timed wakes at most one a millisecond
+    static constexpr uint64_t kSpinFor = 20'000;         // nearer deadlines are spun through
+    static constexpr uint64_t kPollInterval = 1'000'000; // host I/O while busy: every 1 ms
+    static constexpr unsigned kSpinCheck = 16;           // unproductive calls that make a spin
+    static constexpr uint32_t kCreditPerInput = 4;       // per input a handler takes
+    static constexpr uint32_t kMaxCredit = 1u << 15;     // a few thousand bytes of backlog
+    static constexpr uint32_t kAimlessCalls = 16384;     // virtual clock: calls before Stalled
 
     Scheduler(Cpu& cpu, Pic8259& pic, std::unique_ptr<Clock> clock, bool idle);
     Scheduler(const Scheduler&) = delete;
@@ -169,7 +169,7 @@ private:
     bool deliver();
     bool observe(uint32_t key, uint32_t value);
     void spin();
-    void spin_virtual();
+    void spin_virtual(uint64_t d);
     void sleep_until(uint64_t deadline);
     // Polls host descriptors until one is ready or `deadline` (0: do not wait, kNever: no
     // limit), then lets their owners act. True when a descriptor was ready.

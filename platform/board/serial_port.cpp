@@ -34,6 +34,7 @@ constexpr unsigned kBurst = 16;
 // A line that is not paced holds its next burst until the program waits again, but no longer
 // than this: a program that never waits (it draws while it reads) still gets its bytes.
 constexpr uint64_t kHoldMax = 2'000'000;
+constexpr uint64_t kMaxBehind = 1'000'000;
 // How many bytes a paced line reads ahead of their arrival.
 constexpr unsigned kStage = 16;
 // How long the end waits for the host to take what was sent.
@@ -234,7 +235,7 @@ uint64_t UartPort::deadline() const {
             } else if (device_ || pace_ || uart_.rx_room()) {
                 // A scripted byte that is due already gives its own time; it cannot come
                 // before the line is free.
-                const uint64_t bytes = line_->deadline(true);
+                const uint64_t bytes = line_->deadline(device_ ? uart_.rx_room() : true);
                 if (bytes < lines)
                     d = std::min(d, pace_ || device_ ? bytes : std::max(bytes, rx_free_));
             }
@@ -248,7 +249,10 @@ void UartPort::pump(uint64_t now) {
     if (!receiving()) return;
     if (device_) {
         RxByte buf[kBurst];
-        while (uart_.rx_room()) {
+        for (;;) {
+            // Full, it says so, so that the program's next read brings the rest at once.
+            waiting_room_ = !uart_.rx_room();
+            if (waiting_room_) break;
             const size_t n = line_->read(buf, std::min<size_t>(uart_.rx_space(), kBurst));
             if (n == 0) break;
             for (size_t i = 0; i < n; ++i)
@@ -293,9 +297,10 @@ void UartPort::pump_nominal(uint64_t now) {
             }
         }
         held_for_wait_ = false;
-        // A stream continues where the last burst ended, so late wake-ups do not slow the
-        // line down, but never more than one burst behind.
-        const uint64_t lag = std::min(now, kBurst * ct);
+        // A stream continues where the last burst ended, so late wake-ups and the wait for
+        // the program do not slow the line down, but it never falls more than a millisecond
+        // (or one burst) behind.
+        const uint64_t lag = std::min(now, std::max(kBurst * ct, kMaxBehind));
         const uint64_t start = rx_idle_ ? now : std::max(rx_free_, now - lag);
         rx_idle_ = false;
         burst_waits_ = m_.waits_seen();
@@ -347,20 +352,29 @@ void UartPort::stage_from_line(uint64_t now, uint64_t ct) {
     }
 }
 
-// The moment the paced line's next bytes raise the received-data interrupt (or, short of the
-// trigger level, the FIFO time-out after the last of them); every event of the chip and of a
-// line that is not paced wakes the machine.
+// The moment the paced line's next bytes raise the received-data interrupt (the trigger level
+// reached, or the FIFO's time-out before that); every event of the chip and of a line that is
+// not paced wakes the machine.
 uint64_t UartPort::wake_deadline() const {
     const uint64_t all = deadline();
     if (!pace_ || finished_ || !receiving() || stage_count_ == 0) return all;
     if (!uart_.rx_interrupt_armed() || !uart_.fifo_enabled()) return all;
-    const uint64_t chip = std::min(uart_.next_deadline(), line_->deadline(false));
-    const unsigned level = uart_.rx_level(), trigger = uart_.rx_trigger_level();
-    const unsigned need = level < trigger ? trigger - level : 1;
-    const uint64_t loud = need <= stage_count_
-                              ? staged(need - 1).at
-                              : staged(stage_count_ - 1).at + 4 * uart_.char_time_ns();
-    return std::min(chip, loud);
+    const uint64_t ct = uart_.char_time_ns();
+    unsigned level = uart_.rx_level();
+    const unsigned trigger = uart_.rx_trigger_level();
+    uint64_t timeout = uart_.rx_timeout_deadline();
+    uint64_t loud = kNever;
+    for (unsigned i = 0; i < stage_count_ && loud == kNever; ++i) {
+        const uint64_t at = staged(i).at;
+        if (timeout != Uart16550::kNoDeadline && timeout <= at)
+            loud = timeout; // each arrival starts the time-out again
+        else if (++level >= trigger)
+            loud = at;
+        else
+            timeout = at + 4 * ct;
+    }
+    if (loud == kNever) loud = timeout;
+    return std::min({uart_.tx_deadline(), line_->deadline(false), loud});
 }
 
 void UartPort::sync_lines() {

@@ -82,6 +82,9 @@ public:
     unsigned rx_trigger_level() const { return rx_trigger(); }
     // Whether a character reaching the trigger level reaches the interrupt controller.
     bool rx_interrupt_armed() const { return (ier_ & 0x01) && out2(); }
+    // The receive FIFO's character time-out, and the end of the character being sent.
+    uint64_t rx_timeout_deadline() const { return timeout_deadline(); }
+    uint64_t tx_deadline() const { return tsr_busy_ ? tsr_done_ : kNoDeadline; }
     // A character arrives, with its error flags in LSR positions (kLsrParity, kLsrFraming,
     // kLsrBreak). A break is stored as a 00h byte. Returns false when the character was lost
     // or destroyed another: an overrun (OE set; with the FIFO on the FIFO keeps its contents

@@ -17,7 +17,6 @@ namespace {
 // seconds of a line at the nominal speed.
 constexpr size_t kMaxKept = 1 << 20;
 // Characters per read; the UART never has room for more.
-constexpr size_t kReadChunk = 256;
 } // namespace
 
 void UniqueFd::reset(int f) {
@@ -72,7 +71,8 @@ void FdLine::want_fds(std::vector<pollfd>& out, bool room) {
 
 uint64_t FdLine::deadline(bool room) const {
     // After a hang-up the rest of the input (or its end) can be read at once.
-    return (reading_ && hung_up_ && room) ? 0 : kNever;
+    // So can bytes read from the descriptor that the UART had no room for yet.
+    return room && ((reading_ && hung_up_) || in_pos_ < in_end_) ? 0 : kNever;
 }
 
 void FdLine::on_fd(const pollfd& p) {
@@ -82,15 +82,16 @@ void FdLine::on_fd(const pollfd& p) {
     // A hang-up: asking for writability again would only report it again.
     hung_up_ = true;
     int waiting = 0;
-    if (reading_ && held_ < 0 && ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0)
+    const bool buffered = in_pos_ < in_end_;
+    if (reading_ && !buffered && ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0)
         return; // the peer's last bytes are still to be taken: the end comes after them
-    if (reading_ && held_ < 0) {
+    if (reading_ && !buffered) {
         // Nothing to read, so a read now finds the end (or the reason) without taking a
-        // byte the UART has no room for; should one arrive after all, it is kept.
-        uint8_t b = 0;
-        const ssize_t r = ::read(fd_, &b, 1);
-        if (r == 1) {
-            held_ = b;
+        // byte the UART has no room for; should some arrive after all, they are kept.
+        const ssize_t r = ::read(fd_, in_, sizeof in_);
+        if (r > 0) {
+            in_pos_ = 0;
+            in_end_ = static_cast<size_t>(r);
         } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
             const int err = r == 0 ? 0 : errno;
             reading_ = false;
@@ -106,20 +107,17 @@ size_t FdLine::decode(const uint8_t* raw, size_t n, RxByte* out) {
 }
 
 size_t FdLine::do_read(RxByte* out, size_t max) {
-    if (fd_ < 0 || (!reading_ && held_ < 0)) return 0;
-    uint8_t raw[kReadChunk];
-    const size_t cap = std::min(max, kReadChunk);
-    size_t have = 0;
-    if (held_ >= 0) {
-        raw[have++] = static_cast<uint8_t>(held_);
-        held_ = -1;
-    }
+    if (fd_ < 0) return 0;
     bool ended = false;
     int err = 0;
-    if (reading_ && have < cap) {
-        const ssize_t r = ::read(fd_, raw + have, cap - have);
+    if (in_pos_ == in_end_) {
+        // One read takes what the kernel has (up to the buffer), so a stream costs one system
+        // call per few kilobytes, not one per burst the UART has room for.
+        in_pos_ = in_end_ = 0;
+        if (!reading_) return 0;
+        const ssize_t r = ::read(fd_, in_, sizeof in_);
         if (r > 0) {
-            have += static_cast<size_t>(r);
+            in_end_ = static_cast<size_t>(r);
         } else if (r == 0) {
             ended = true;
         } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -127,7 +125,9 @@ size_t FdLine::do_read(RxByte* out, size_t max) {
             err = errno;
         }
     }
-    const size_t n = decode(raw, have, out);
+    const size_t take = std::min(max, in_end_ - in_pos_);
+    const size_t n = decode(in_ + in_pos_, take, out);
+    in_pos_ += take;
     if (ended) {
         reading_ = false;
         input_ended(err);

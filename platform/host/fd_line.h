@@ -55,7 +55,9 @@ private:
     bool socket_;
     std::vector<uint8_t> out_;
     size_t out_pos_ = 0;
-    int held_ = -1; // a byte read while probing a hang-up, delivered by the next read
+    // Bytes read from the descriptor and not yet taken by the UART.
+    uint8_t in_[4096];
+    size_t in_pos_ = 0, in_end_ = 0;
     bool overflow_logged_ = false;
 };
 
