@@ -76,26 +76,28 @@ bool key_code(const std::string& name, KeyCode& k) {
     return true;
 }
 
-std::string events_json(const std::vector<MachineEvent>& events) {
-    std::string s = "[";
+monitor::Json events_json(const std::vector<MachineEvent>& events) {
+    monitor::Json list = monitor::Json::array();
     for (const auto& e : events) {
-        if (s.size() > 1) s.push_back(',');
-        s += "{\"t_ms\":" + std::to_string(e.time_ns / kNsPerMs) + ",\"type\":";
+        monitor::Json j = monitor::Json::object();
+        j["t_ms"] = e.time_ns / kNsPerMs;
         switch (e.kind) {
         case MachineEvent::Beep:
-            s += "\"beep\"";
+            j["type"] = "beep";
             break;
         case MachineEvent::Tone:
-            s += "\"tone\",\"hz\":" + std::to_string(e.hz) + ",\"ms\":" + std::to_string(e.ms);
+            j["type"] = "tone";
+            j["hz"] = e.hz;
+            j["ms"] = e.ms;
             break;
         case MachineEvent::ModeSet:
-            s += "\"mode\",\"mode\":" + std::to_string(e.mode);
+            j["type"] = "mode";
+            j["mode"] = e.mode;
             break;
         }
-        s.push_back('}');
+        list.push_back(std::move(j));
     }
-    s.push_back(']');
-    return s;
+    return list;
 }
 
 // Where `bytes` shows within one line of the screen.
@@ -312,7 +314,7 @@ void Monitor::Impl::execute(MonitorClient& c, const Request& r, uint64_t now) {
         start_wait(c, MonitorWait{r.kind}, r.timeout_ms, now);
         return;
     case Request::Events:
-        c.out += Reply().raw("events", events_json(m.take_events())).line();
+        c.out += Reply().add("events", events_json(m.take_events())).line();
         return;
     }
 }
