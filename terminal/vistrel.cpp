@@ -1,6 +1,6 @@
 #include "terminal/vistrel.h"
 
-#include "terminal/config.h"
+#include "terminal/config_file.h"
 #include "terminal/vga.h"
 #include "uart/uart.h"
 #include "uart/uartmacs.h"
