@@ -1,9 +1,10 @@
 #include "terminal/vistrel.h"
 
-#include "terminal/config.h"
+#include "terminal/config_file.h"
 #include "terminal/vga.h"
 #include "uart/uart.h"
 #include "uart/uartmacs.h"
+#include "uart/uartregs.h"
 #include "vga/kqzvga.h"
 
 namespace dos {
@@ -88,18 +89,18 @@ void drain_transmitter() {
         // The ring is looked at before LSR: the LSR read is a point where the interrupt
         // routine may still move the ring's last bytes into the UART.
         const bool ring_empty = p->tx_head == p->tx_tail;
-        const uint8_t lsr = inp(static_cast<uint16_t>(p->base_address + 5));
-        if (ring_empty && (lsr & 0x40)) return;
+        const uint8_t lsr = inp(static_cast<uint16_t>(p->base_address + LSR));
+        if (ring_empty && (lsr & LSR_TX_EMPTY)) return;
         if (bios_ticks() - start >= QUIT_DRAIN_TICKS) return;
     }
 }
 } // namespace
 
 void Raise_RTS() {
-    const auto mcr = static_cast<uint16_t>(gp_port_info[0].base_address + 4);
+    const auto mcr = static_cast<uint16_t>(gp_port_info[0].base_address + MCR);
     const uint8_t value = inp(mcr);
     Io_delay(2);
-    outp(mcr, static_cast<uint8_t>(value | 0x02));
+    outp(mcr, static_cast<uint8_t>(value | MCR_RTS));
 }
 
 void quit(int16_t error_level, const char* msg) {

@@ -3,6 +3,7 @@
 // catches; a UART that does not answer within a few seconds is not there.
 #include "uart/uart.h"
 #include "uart/uartmacs.h"
+#include "uart/uartregs.h"
 
 namespace dos {
 
@@ -13,11 +14,6 @@ volatile uint8_t g_got_int_flag = 0;
 uint16_t g_port_base_address = 0;
 
 namespace {
-
-constexpr uint16_t PIC_COMMAND = 0x20;
-constexpr uint16_t PIC_MASK = 0x21;
-constexpr uint8_t END_OF_INTERRUPT = 0x20;
-constexpr uint16_t RBR = 0, IER = 1, IIR = 2, MCR = 4, LSR = 5, MSR = 6;
 
 // Reads IIR, RBR, LSR and MSR, which clears whatever the UART has pending.
 void Clear_pending(uint16_t base) {
@@ -35,9 +31,9 @@ void Clear_pending(uint16_t base) {
 void Catch_asynch_test_interrupt() {
     disable();
     const uint8_t iir = inp(static_cast<uint16_t>(g_port_base_address + IIR));
-    if (!(iir & 0x01) && (iir & 0x02)) {
+    if (!(iir & IIR_NO_INTERRUPT) && (iir & IIR_TX_EMPTY)) {
         const uint8_t lsr = inp(static_cast<uint16_t>(g_port_base_address + LSR));
-        if (lsr & 0x20) g_got_int_flag = 1;
+        if (lsr & LSR_THR_EMPTY) g_got_int_flag = 1;
     }
     outp(PIC_COMMAND, END_OF_INTERRUPT);
 }
@@ -55,7 +51,7 @@ int16_t Test_for_asynch_port(uint16_t port_address, uint16_t irq_level) {
     Io_delay(3);
     Clear_pending(port_address);
 
-    const uint16_t interrupt_number = static_cast<uint16_t>(irq_level + 8);
+    const uint16_t interrupt_number = static_cast<uint16_t>(PIC_VECTOR_BASE + irq_level);
     const interrupt_handler p_vec_saved = getvect(interrupt_number);
 
     disable();
@@ -67,10 +63,10 @@ int16_t Test_for_asynch_port(uint16_t port_address, uint16_t irq_level) {
     Io_delay(3);
     enable();
 
-    outp(static_cast<uint16_t>(port_address + MCR), 0x08); // OUT2 on, DTR and RTS off
+    outp(static_cast<uint16_t>(port_address + MCR), MCR_OUT2); // DTR and RTS off
     Io_delay(3);
     // With the holding register empty the UART raises the interrupt at once.
-    outp(static_cast<uint16_t>(port_address + IER), 0x02);
+    outp(static_cast<uint16_t>(port_address + IER), IER_TX_EMPTY);
 
     // The seconds count must advance by 4 before the wait gives up: 3 to 4 seconds.
     const auto start_time = static_cast<int32_t>(time(nullptr));

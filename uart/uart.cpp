@@ -4,6 +4,7 @@
 #include "uart/uart.h"
 
 #include "uart/uartmacs.h"
+#include "uart/uartregs.h"
 
 namespace dos {
 
@@ -27,15 +28,8 @@ const t_baud_divisor gas_baud_to_divisor[20] = {
 
 namespace {
 
-constexpr uint16_t PIC_MASK = 0x21;
 constexpr uint8_t CTRL_C_VECTOR = 0x23;
 constexpr uint8_t UNUSED_VECTOR = 0x48;
-
-constexpr uint16_t RBR = 0, IER = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6;
-constexpr uint16_t DLL = 0, DLM = 1;
-
-constexpr uint8_t MCR_DTR = 0x01;
-constexpr uint8_t MCR_RTS = 0x02;
 
 const char* const INIT_NAME = "Init_UART:";
 
@@ -88,7 +82,7 @@ int16_t Setup_port(unsigned port_number, t_port_info* p_info) {
     // parity enable and even parity in bits 3-4, word length in bits 0-1 (DLAB off again).
     outp(static_cast<uint16_t>(base + IER), 0x00);
     Io_delay(3);
-    outp(static_cast<uint16_t>(base + LCR), 0x80);
+    outp(static_cast<uint16_t>(base + LCR), LCR_DLAB);
     Io_delay(3);
     outp(static_cast<uint16_t>(base + DLL), p_row->divisor_low_byte);
     Io_delay(3);
@@ -98,14 +92,14 @@ int16_t Setup_port(unsigned port_number, t_port_info* p_info) {
                                           (p_info->data_bits - 5));
     outp(static_cast<uint16_t>(base + LCR), lcr);
     Io_delay(3);
-    outp(static_cast<uint16_t>(base + MCR), 0x08); // OUT2 on, DTR and RTS off
+    outp(static_cast<uint16_t>(base + MCR), MCR_OUT2); // DTR and RTS off
     Io_delay(3);
-    outp(static_cast<uint16_t>(base + FCR), 0x81); // FIFO on, receive trigger at 8 bytes
+    outp(static_cast<uint16_t>(base + FCR), FCR_ENABLE | FCR_TRIGGER_8);
     Io_delay(3);
 
     // Only a 16550A with a working FIFO shows both bits 6 and 7; the first 16550 shows bit 7.
     const uint8_t iir = inp(static_cast<uint16_t>(base + IIR));
-    p_info->max_tx_chars = (iir & 0xC0) == 0xC0 ? 16 : 1;
+    p_info->max_tx_chars = (iir & IIR_FIFOS) == IIR_FIFOS ? 16 : 1;
 
     if (!p_info->obey_rts_cts) Raise_line(base, MCR_RTS);
     return 1;
@@ -116,9 +110,10 @@ int16_t Setup_port(unsigned port_number, t_port_info* p_info) {
 void Kick_transmitter(uint16_t base) {
     // Turning the transmitter-empty interrupt off and on makes the UART raise it again if its
     // holding register is empty, which starts the interrupt routine sending.
-    outp(static_cast<uint16_t>(base + IER), 0x0D);
+    outp(static_cast<uint16_t>(base + IER), IER_RX_DATA | IER_LINE_STATUS | IER_MODEM_STATUS);
     Io_delay(3);
-    outp(static_cast<uint16_t>(base + IER), 0x0F);
+    outp(static_cast<uint16_t>(base + IER),
+         IER_RX_DATA | IER_TX_EMPTY | IER_LINE_STATUS | IER_MODEM_STATUS);
     Io_delay(2);
 }
 
@@ -139,7 +134,7 @@ int16_t Init_UART() {
     for (unsigned port_number = 1; port_number <= g_num_ports; ++port_number)
         if (Setup_port(port_number, &gp_port_info[port_number - 1]) == -1) return -1;
 
-    const int irq_vector = 8 + g_uart_irq;
+    const int irq_vector = PIC_VECTOR_BASE + g_uart_irq;
     gp_orig_asynch_vector = getvect(irq_vector);
     gp_ctrlbrk_vector = getvect(CTRL_C_VECTOR);
     const interrupt_handler p_ignore = getvect(UNUSED_VECTOR);
@@ -154,7 +149,8 @@ int16_t Init_UART() {
     for (unsigned port_number = 1; port_number <= g_num_ports; ++port_number) {
         t_port_info* p_info = &gp_port_info[port_number - 1];
         const uint16_t base = p_info->base_address;
-        outp(static_cast<uint16_t>(base + IER), 0x0F);
+        outp(static_cast<uint16_t>(base + IER),
+             IER_RX_DATA | IER_TX_EMPTY | IER_LINE_STATUS | IER_MODEM_STATUS);
         enable();
         // Clear whatever the UART had pending.
         Io_delay(3);
@@ -165,11 +161,12 @@ int16_t Init_UART() {
         inp(static_cast<uint16_t>(base + LSR));
         Io_delay(3);
         const uint8_t msr = inp(static_cast<uint16_t>(base + MSR));
-        p_info->cts_state = (msr >> 4) & 1;
-        p_info->dsr_state = (msr >> 5) & 1;
-        p_info->dcd_state = (msr >> 7) & 1;
+        p_info->cts_state = (msr & MSR_CTS) != 0;
+        p_info->dsr_state = (msr & MSR_DSR) != 0;
+        p_info->dcd_state = (msr & MSR_DCD) != 0;
         Io_delay(3);
-        outp(static_cast<uint16_t>(base + FCR), 0x87); // FIFO on, both cleared, trigger at 8
+        outp(static_cast<uint16_t>(base + FCR),
+             FCR_ENABLE | FCR_CLEAR_RX | FCR_CLEAR_TX | FCR_TRIGGER_8);
         Io_delay(3);
         Raise_line(base, MCR_DTR);
     }
@@ -184,7 +181,7 @@ void Exit_UART(int16_t drop_dtr) {
     const uint8_t mask = inp(PIC_MASK);
     Io_delay(3);
     outp(PIC_MASK, static_cast<uint8_t>(mask | (1u << g_uart_irq)));
-    setvect(8 + g_uart_irq, gp_orig_asynch_vector);
+    setvect(PIC_VECTOR_BASE + g_uart_irq, gp_orig_asynch_vector);
 
     for (unsigned port_number = 1; port_number <= g_num_ports; ++port_number) {
         const uint16_t base = gp_port_info[port_number - 1].base_address;
@@ -275,19 +272,19 @@ void Read_string(uint16_t port_number, uint8_t* tx_string, uint8_t end_string,
 }
 
 int16_t Check_CD(int16_t com_port_base) {
-    return static_cast<int16_t>(inp(static_cast<uint16_t>(com_port_base + MSR)) & 0x80);
+    return static_cast<int16_t>(inp(static_cast<uint16_t>(com_port_base + MSR)) & MSR_DCD);
 }
 
 int16_t Check_CTS(int16_t com_port_base) {
-    return static_cast<int16_t>(inp(static_cast<uint16_t>(com_port_base + MSR)) & 0x10);
+    return static_cast<int16_t>(inp(static_cast<uint16_t>(com_port_base + MSR)) & MSR_CTS);
 }
 
 int16_t Check_DSR(int16_t com_port_base) {
-    return static_cast<int16_t>(inp(static_cast<uint16_t>(com_port_base + MSR)) & 0x20);
+    return static_cast<int16_t>(inp(static_cast<uint16_t>(com_port_base + MSR)) & MSR_DSR);
 }
 
 int16_t Check_RING(int16_t com_port_base) {
-    return static_cast<int16_t>(inp(static_cast<uint16_t>(com_port_base + MSR)) & 0x40);
+    return static_cast<int16_t>(inp(static_cast<uint16_t>(com_port_base + MSR)) & MSR_RING);
 }
 
 int16_t Check_overflow(int16_t port_number) {

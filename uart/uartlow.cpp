@@ -4,16 +4,13 @@
 // rings and ring-buffer overflow recorded in the receive entries.
 #include "uart/uart.h"
 #include "uart/uartmacs.h"
+#include "uart/uartregs.h"
 
 namespace dos {
 
 UART_DEFINE_IO_DELAY
 
 namespace {
-
-constexpr uint16_t PIC_COMMAND = 0x20;
-constexpr uint8_t END_OF_INTERRUPT = 0x20;
-constexpr uint16_t RBR = 0, THR = 0, IIR = 2, LSR = 5, MSR = 6;
 
 // Bytes taken by polling, without a received-data interrupt, before polling a port stops.
 constexpr uint8_t MAX_NON_INT_CHARS = 12;
@@ -57,8 +54,8 @@ int16_t Read_rbr(uint16_t base) {
 // A CTS change in an MSR value: CTS on restarts the transmitter, so that transmission held
 // for CTS resumes; the other change bits are left to their own cause.
 void Note_cts_change(uint16_t base, int16_t msr) {
-    if (!(msr & 0x01)) return;
-    if (msr & 0x10) {
+    if (!(msr & MSR_DELTA_CTS)) return;
+    if (msr & MSR_CTS) {
         p_cur_port_info->cts_state = 1;
         Kick_transmitter(base);
     } else {
@@ -74,7 +71,7 @@ void Serve_transmitter(uint16_t base) {
 
     const int16_t lsr = inp(static_cast<uint16_t>(base + LSR));
     Io_delay(2);
-    if (!(lsr & 0x20)) return;
+    if (!(lsr & LSR_THR_EMPTY)) return;
 
     i = 0;
     while (i < p_cur_port_info->max_tx_chars &&
@@ -90,11 +87,13 @@ void Serve_transmitter(uint16_t base) {
 
 void Serve_modem_status(uint16_t base) {
     const int16_t value_from_port = inp(static_cast<uint16_t>(base + MSR));
-    if (value_from_port & 0x02) p_cur_port_info->dsr_state = (value_from_port >> 5) & 1;
-    if (value_from_port & 0x08) p_cur_port_info->dcd_state = (value_from_port >> 7) & 1;
+    if (value_from_port & MSR_DELTA_DSR)
+        p_cur_port_info->dsr_state = (value_from_port & MSR_DSR) != 0;
+    if (value_from_port & MSR_DELTA_DCD)
+        p_cur_port_info->dcd_state = (value_from_port & MSR_DCD) != 0;
     Note_cts_change(base, value_from_port);
     // A ring that has just ended (trailing edge) while the ring bit still reads set.
-    if ((value_from_port & 0x04) && (value_from_port & 0x40)) Store_entry(RX_RING);
+    if ((value_from_port & MSR_RING_ENDED) && (value_from_port & MSR_RING)) Store_entry(RX_RING);
 }
 
 // One pass over the ports: at most one cause served on each.
@@ -107,12 +106,12 @@ void Serve_ports() {
         const uint16_t base = p_cur_port_info->base_address;
         const int16_t value_from_port = inp(static_cast<uint16_t>(base + IIR));
 
-        if (value_from_port & 0x01) {
+        if (value_from_port & IIR_NO_INTERRUPT) {
             // Nothing pending: a byte below the trigger level may still wait in the FIFO.
             if (p_cur_port_info->non_int_chars < MAX_NON_INT_CHARS) {
                 const int16_t lsr = inp(static_cast<uint16_t>(base + LSR));
                 Io_delay(1);
-                if (lsr & 0x01) {
+                if (lsr & LSR_DATA_READY) {
                     ++p_cur_port_info->non_int_chars;
                     interrupts_processed = 1;
                     Store_entry(Read_rbr(base));
@@ -122,28 +121,28 @@ void Serve_ports() {
         }
 
         interrupts_processed = 1;
-        switch (value_from_port & 0x07) {
-        case 6: { // receiver line status: the byte with its errors
+        switch (value_from_port & IIR_CAUSE) {
+        case IIR_LINE_STATUS: { // the byte with its errors
             int16_t cur_char = Read_rbr(base);
             const int16_t lsr = inp(static_cast<uint16_t>(base + LSR));
-            if (lsr & 0x10) cur_char = static_cast<int16_t>(cur_char + RX_BREAK);
-            if (lsr & 0x08) cur_char = static_cast<int16_t>(cur_char + RX_FRAMING);
-            if (lsr & 0x04) cur_char = static_cast<int16_t>(cur_char + RX_PARITY);
-            if (lsr & 0x02) cur_char = static_cast<int16_t>(cur_char + RX_OVERRUN);
+            if (lsr & LSR_BREAK) cur_char = static_cast<int16_t>(cur_char + RX_BREAK);
+            if (lsr & LSR_FRAMING) cur_char = static_cast<int16_t>(cur_char + RX_FRAMING);
+            if (lsr & LSR_PARITY) cur_char = static_cast<int16_t>(cur_char + RX_PARITY);
+            if (lsr & LSR_OVERRUN) cur_char = static_cast<int16_t>(cur_char + RX_OVERRUN);
             Store_entry(cur_char);
             break;
         }
-        case 4: { // received data, or the FIFO's character time-out (0Ch)
+        case IIR_RX_DATA: { // received data, or the FIFO's character time-out (0Ch)
             const int16_t lsr = inp(static_cast<uint16_t>(base + LSR));
-            if (!(lsr & 0x01)) break;
+            if (!(lsr & LSR_DATA_READY)) break;
             p_cur_port_info->non_int_chars = 0;
             Store_entry(Read_rbr(base));
             break;
         }
-        case 2:
+        case IIR_TX_EMPTY:
             Serve_transmitter(base);
             break;
-        case 0:
+        case IIR_MODEM_STATUS:
             Serve_modem_status(base);
             break;
         default:

@@ -17,9 +17,9 @@
 namespace vpc {
 
 namespace {
-constexpr size_t kMaxInput = 1024 * 1024;       // unserved requests held before reading stops
-constexpr size_t kMaxOutput = 16 * 1024 * 1024; // unread replies before a client is dropped
-constexpr size_t kMaxClients = 32;
+// Received requests not yet answered, held before reading stops: room for a few of the
+// longest.
+constexpr size_t kMaxInput = 4 * kMonitorMaxLine;
 constexpr uint64_t kExitFlushNs = 1'000'000'000; // how long the end waits for slow readers
 
 std::string errno_text() {
@@ -108,9 +108,9 @@ void Monitor::Impl::accept_all() {
                 m.log.line("monitor: accept failed: %s", errno_text().c_str());
             return;
         }
-        if (clients.size() >= kMaxClients) {
+        if (clients.size() >= kMonitorMaxClients) {
             const std::string e = monitor::error_line("too many monitor clients (at most " +
-                                                      std::to_string(kMaxClients) + ")");
+                                                      std::to_string(kMonitorMaxClients) + ")");
             (void)!send(fd, e.data(), e.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             close(fd);
             continue;
@@ -155,10 +155,6 @@ void Monitor::Impl::flush(MonitorClient& c) {
             break;
         }
     }
-    if (c.out.size() > kMaxOutput) {
-        m.log.line("monitor: a client does not read its replies; closing it");
-        c.dead = true;
-    }
 }
 
 // Closes the clients that are gone, and those that have hung up with nothing left to do.
@@ -170,17 +166,27 @@ void Monitor::Impl::sweep() {
     });
 }
 
-void Monitor::Impl::flush_all_bounded(uint64_t ns) {
+bool Monitor::Impl::any_backlog() const {
+    return std::any_of(clients.begin(), clients.end(),
+                       [](const MonitorClient& c) { return c.has_backlog(); });
+}
+
+// The end: what clients sent is answered, a serve at a time as their sockets take the
+// replies, until everything is out or `ns` has passed. A client that takes nothing keeps
+// the end waiting for no longer than that.
+void Monitor::Impl::drain_bounded(uint64_t ns) {
     const uint64_t end = host_monotonic_ns() + ns;
     for (;;) {
+        serve_all(m.now());
         std::vector<pollfd> fds;
-        for (auto& c : clients) {
-            flush(c);
+        for (const auto& c : clients)
             if (!c.dead && !c.out.empty()) fds.push_back({c.fd, POLLOUT, 0});
-        }
+        const bool backlog = any_backlog();
         const uint64_t t = host_monotonic_ns();
-        if (fds.empty() || t >= end) return;
-        const uint64_t wait = end - t;
+        if ((fds.empty() && !backlog) || t >= end) return;
+        if (fds.empty()) continue;
+        // With requests still to answer, only look at what the sockets took.
+        const uint64_t wait = backlog ? 0 : end - t;
         timespec ts{static_cast<time_t>(wait / kNsPerSec), static_cast<long>(wait % kNsPerSec)};
         if (ppoll(fds.data(), fds.size(), &ts, nullptr) < 0 && errno != EINTR) return;
     }
@@ -191,12 +197,12 @@ void Monitor::want_fds(std::vector<pollfd>& out) {
     out.push_back({impl_->listen_fd, POLLIN, 0});
     for (const auto& c : impl_->clients) {
         short ev = 0;
-        if (!c.eof && c.in.size() < kMaxInput) ev |= POLLIN;
+        if (!c.eof && !c.held() && c.in.size() - c.in_pos < kMaxInput) ev |= POLLIN;
         if (!c.out.empty()) ev |= POLLOUT;
         // Even with nothing asked for, poll reports the hang-up of a waiting client.
         out.push_back({c.fd, ev, 0});
     }
-    impl_->note(impl_->m.now());
+    impl_->ask_serve_when_due(impl_->m.now());
 }
 
 void Monitor::on_fd(const pollfd& p) {
@@ -220,11 +226,15 @@ void Monitor::on_fd(const pollfd& p) {
         c.dead = true;
         return;
     }
-    if (p.revents & POLLOUT) impl_->flush(c);
+    if (p.revents & POLLOUT) {
+        const bool was_held = c.held();
+        impl_->flush(c);
+        if (was_held && !c.held()) impl_->m.monitor_ready(); // the socket took enough to go on
+    }
 }
 
 void Monitor::advance(uint64_t now) {
-    impl_->note(now);
+    impl_->ask_serve_when_due(now);
 }
 
 uint64_t Monitor::deadline() const {
@@ -243,12 +253,18 @@ void Monitor::program_exited(int code) {
     d.accept_all();
     for (auto& c : d.clients)
         if (!c.dead) d.read_some(c);
-    d.serve_all(d.m.now());
-    d.flush_all_bounded(kExitFlushNs);
+    d.drain_bounded(kExitFlushNs);
 }
 
 void Monitor::set_mouse(MouseInput* mouse) {
     impl_->mouse = mouse;
+}
+
+size_t Monitor::queued_replies() const {
+    size_t most = 0;
+    for (const auto& c : impl_->clients)
+        most = std::max(most, c.out.size());
+    return most;
 }
 
 } // namespace vpc

@@ -4,7 +4,12 @@
 // Several clients may be connected at once; each gets its replies in the order of its
 // requests, so a client waiting (`wait text`, `mouse`) holds its later requests back while
 // the other clients go on. Replies are buffered and written as the socket takes them: the
-// program thread never blocks on a client. The wire format is in monitor_protocol.h.
+// program thread never blocks on a client. A client that does not take its replies is held:
+// once kMaxQueuedReplies bytes wait for it, its requests are neither read nor answered until
+// the socket has taken some, so its queue never grows past the bound by more than one reply.
+// A serve answers a bounded number of requests, taken in turn from each client, so a flood of
+// requests costs the program a short pause at a time. The wire format is in
+// monitor_protocol.h.
 //
 // Replies beyond the bare fields: `screen` gives every line at its full width, so a
 // character's index in its string is its column; `cell` adds "text", the cell's character as
@@ -15,6 +20,7 @@
 // refused. `events` drains the machine's one list, whichever client asks. A blank line is
 // not a request and gets no reply.
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -44,6 +50,8 @@ struct MouseInput {
 
 class Monitor final : public Peripheral {
 public:
+    static constexpr size_t kMaxQueuedReplies = 256 * 1024;
+
     // `path` is the socket's file name ("unix:" in front is taken off). Throws BootError when
     // the socket cannot be made.
     Monitor(Machine& m, const std::string& path);
@@ -63,6 +71,9 @@ public:
     // The resident mouse driver plugs in here (nullptr to unplug); without one `mouse` and
     // `button` answer "no mouse driver".
     void set_mouse(MouseInput* mouse);
+
+    // The largest number of reply bytes waiting for any one client's socket to take them.
+    size_t queued_replies() const;
 
     struct Impl;
 

@@ -13,6 +13,12 @@
 namespace vpc {
 
 constexpr size_t kMonitorMaxLine = 64 * 1024; // a longer request is refused
+constexpr size_t kMonitorMaxClients = 32;
+// Requests answered in one serve, taken in turn from each client that has one: a long backlog
+// is answered a share at a time, the program running in between. At least one for each
+// client, so that every client is answered in every serve.
+constexpr unsigned kMonitorRequestsPerServe = 64;
+static_assert(kMonitorRequestsPerServe >= kMonitorMaxClients);
 
 // A request that replies later: a `wait`, or a mouse change until its event routine has run.
 struct MonitorWait {
@@ -33,6 +39,17 @@ struct MonitorClient {
     bool dead = false;       // closed at the next sweep
     bool discarding = false; // skipping the rest of an over-long request
     std::optional<MonitorWait> wait;
+
+    // Nothing more is read or answered while the socket has not taken the replies already
+    // queued.
+    bool held() const { return out.size() >= Monitor::kMaxQueuedReplies; }
+    // A received request can be answered now: a whole line, the last one before the end, or
+    // one too long to wait for.
+    bool has_backlog() const {
+        return !dead && !wait && !held() &&
+               (in.find('\n', in_pos) != std::string::npos || (eof && in_pos < in.size()) ||
+                in.size() - in_pos > kMonitorMaxLine);
+    }
 };
 
 struct Monitor::Impl {
@@ -54,11 +71,14 @@ struct Monitor::Impl {
     void read_some(MonitorClient& c);
     void flush(MonitorClient& c);
     void sweep();
-    void flush_all_bounded(uint64_t ns);
+    void drain_bounded(uint64_t ns);
+    bool any_backlog() const;
 
     // monitor_requests.cpp: requests, replies and waits.
     void serve_all(uint64_t now);
-    void process(MonitorClient& c, uint64_t now);
+    // Answers one request of `c`, its waiting one if that can be answered now; false when
+    // there is nothing to answer.
+    bool answer_one(MonitorClient& c, uint64_t now);
     bool next_line(MonitorClient& c, std::string& line);
     void handle(MonitorClient& c, const std::string& line, uint64_t now);
     void execute(MonitorClient& c, const monitor::Request& r, uint64_t now);
@@ -68,8 +88,10 @@ struct Monitor::Impl {
     uint64_t next_check() const;
     // The deadline the machine is given: next_check(), or a moment later when that has passed.
     uint64_t wake_time() const;
-    // Asks for a serve when a waiting request may be answered now.
-    void note(uint64_t now);
+    // Asks the machine for a serve when a waiting request may be answered now: its time to be
+    // looked at has come, or the mouse change it waits for has settled. (A serve that leaves
+    // requests unanswered asks for the next one itself.)
+    void ask_serve_when_due(uint64_t now);
 };
 
 } // namespace vpc

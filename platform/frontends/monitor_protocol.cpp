@@ -233,57 +233,43 @@ std::vector<char32_t> decode_text(std::string_view text) {
     return out;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t kept = 0; // text before this is in `out`
     for (size_t i = 0; i < text.size();) {
         char32_t cp;
-        const size_t len = utf8_at(text, i, cp);
-        if (len == 0) {
-            append_utf8_cp(out, 0xFFFD);
+        if (static_cast<uint8_t>(text[i]) < 0x80) {
             ++i;
-            continue;
+        } else if (const size_t len = utf8_at(text, i, cp)) {
+            i += len;
+        } else {
+            out.append(text.substr(kept, i - kept));
+            append_utf8_cp(out, 0xFFFD);
+            kept = ++i;
         }
-        switch (cp) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (cp < 0x20 || cp == 0x2028 || cp == 0x2029) {
-                out += "\\u";
-                for (int shift = 12; shift >= 0; shift -= 4)
-                    out.push_back(kHex[(cp >> shift) & 0xF]);
-            } else {
-                out.append(text.substr(i, len));
-            }
-        }
-        i += len;
     }
-    out.push_back('"');
+    out.append(text.substr(kept));
+    return out;
+}
+
+std::string json_text(const Json& value) {
+    // The strings are valid UTF-8 already; `replace` only keeps a stray byte from throwing.
+    std::string s = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // In JSON text the bytes of U+2028 and U+2029 occur only inside strings.
+    for (size_t at = 0; (at = s.find("\xE2\x80", at)) != std::string::npos;) {
+        if (at + 2 < s.size() && (s[at + 2] == '\xA8' || s[at + 2] == '\xA9')) {
+            s.replace(at, 3, s[at + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+            at += 6;
+        } else {
+            at += 2;
+        }
+    }
+    return s;
 }
 
 std::string json_string(std::string_view text) {
-    std::string s;
-    append_json_string(s, text);
-    return s;
+    return json_text(Json(valid_utf8(text)));
 }
 
 bool parse_request(const std::vector<std::string>& w, Request& r, std::string& error) {
@@ -376,56 +362,47 @@ bool parse_request(const std::vector<std::string>& w, Request& r, std::string& e
     return false;
 }
 
-void Reply::key(std::string_view k) {
-    s_.push_back(',');
-    append_json_string(s_, k);
-    s_.push_back(':');
+Reply::Reply() : j_(Json::object()) {
+    j_["ok"] = true;
 }
 
 Reply& Reply::num(std::string_view k, int64_t v) {
-    key(k);
-    s_ += std::to_string(v);
+    j_[std::string(k)] = v;
     return *this;
 }
 
 Reply& Reply::str(std::string_view k, std::string_view text) {
-    key(k);
-    append_json_string(s_, text);
+    j_[std::string(k)] = valid_utf8(text);
     return *this;
 }
 
 Reply& Reply::nums(std::string_view k, std::initializer_list<int64_t> v) {
-    key(k);
-    s_.push_back('[');
-    bool first = true;
-    for (const int64_t x : v) {
-        if (!first) s_.push_back(',');
-        first = false;
-        s_ += std::to_string(x);
-    }
-    s_.push_back(']');
+    j_[std::string(k)] = Json(std::vector<int64_t>(v));
     return *this;
 }
 
 Reply& Reply::strs(std::string_view k, const std::vector<std::string>& v) {
-    key(k);
-    s_.push_back('[');
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (i) s_.push_back(',');
-        append_json_string(s_, v[i]);
-    }
-    s_.push_back(']');
+    Json a = Json::array();
+    for (const auto& text : v)
+        a.push_back(valid_utf8(text));
+    j_[std::string(k)] = std::move(a);
     return *this;
 }
 
-Reply& Reply::raw(std::string_view k, std::string_view json) {
-    key(k);
-    s_.append(json);
+Reply& Reply::add(std::string_view k, Json value) {
+    j_[std::string(k)] = std::move(value);
     return *this;
+}
+
+std::string Reply::line() const {
+    return json_text(j_) + "\n";
 }
 
 std::string error_line(std::string_view message) {
-    return "{\"ok\":false,\"error\":" + json_string(message) + "}\n";
+    Json j = Json::object();
+    j["ok"] = false;
+    j["error"] = valid_utf8(message);
+    return json_text(j) + "\n";
 }
 
 } // namespace vpc::monitor

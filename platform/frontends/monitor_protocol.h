@@ -7,11 +7,12 @@
 // \r \t and \xHH (two hex digits, any byte); the closing quote must end the word. A quote
 // inside a bare word, an unknown escape or a missing closing quote makes the line malformed.
 //
-// A reply is one line of JSON: {"ok":true,...} or {"ok":false,"error":"..."}, always valid
-// UTF-8 whatever bytes went in.
+// A reply is one line of JSON: {"ok":true,...} or {"ok":false,"error":"..."}, its fields in
+// the order they were added, always valid UTF-8 whatever bytes went in.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +33,18 @@ bool parse_number(std::string_view word, uint32_t& out);
 constexpr char32_t kRawByte = 0xDC00;
 std::vector<char32_t> decode_text(std::string_view text);
 
-// Appends `text` as a JSON string, quotes included. Valid UTF-8 passes through; quote,
-// backslash and control characters are escaped (U+2028 and U+2029 too, for JavaScript
-// readers); each byte of an invalid sequence becomes U+FFFD.
-void append_json_string(std::string& out, std::string_view text);
+// A JSON value whose object fields keep the order they were added in.
+using Json = nlohmann::ordered_json;
+
+// `text` as valid UTF-8: valid sequences pass through, each byte of an invalid one becomes
+// U+FFFD. Every string put into a reply goes through it.
+std::string valid_utf8(std::string_view text);
+
+// `value` as one line of compact JSON, without the line feed. Quote, backslash and control
+// characters in strings are escaped, and U+2028 and U+2029 too, for JavaScript readers.
+std::string json_text(const Json& value);
+
+// `text` as a JSON string, quotes included.
 std::string json_string(std::string_view text);
 
 // A request whose words name a known request with arguments of the right shape. Ranges that
@@ -69,22 +78,21 @@ constexpr uint32_t kDefaultWaitMs = 5000;
 // was expected.
 bool parse_request(const std::vector<std::string>& words, Request& out, std::string& error);
 
-// Builds {"ok":true,...}: fields are appended in order; line() closes the object and adds the
-// line feed.
+// Builds {"ok":true,...}: fields are added in order; line() gives the object as one line with
+// its line feed.
 class Reply {
 public:
-    Reply() : s_("{\"ok\":true") {}
+    Reply();
     Reply& num(std::string_view key, int64_t v);
     Reply& str(std::string_view key, std::string_view text);
     Reply& nums(std::string_view key, std::initializer_list<int64_t> v);
     Reply& strs(std::string_view key, const std::vector<std::string>& v);
-    // A value that is already JSON (an array of objects built by the caller).
-    Reply& raw(std::string_view key, std::string_view json);
-    std::string line() const { return s_ + "}\n"; }
+    // A value built by the caller (an array of objects); its strings must be valid UTF-8.
+    Reply& add(std::string_view key, Json value);
+    std::string line() const;
 
 private:
-    void key(std::string_view k);
-    std::string s_;
+    Json j_;
 };
 
 // {"ok":false,"error":"<message>"} and the line feed.

@@ -76,26 +76,28 @@ bool key_code(const std::string& name, KeyCode& k) {
     return true;
 }
 
-std::string events_json(const std::vector<MachineEvent>& events) {
-    std::string s = "[";
+monitor::Json events_json(const std::vector<MachineEvent>& events) {
+    monitor::Json list = monitor::Json::array();
     for (const auto& e : events) {
-        if (s.size() > 1) s.push_back(',');
-        s += "{\"t_ms\":" + std::to_string(e.time_ns / kNsPerMs) + ",\"type\":";
+        monitor::Json j = monitor::Json::object();
+        j["t_ms"] = e.time_ns / kNsPerMs;
         switch (e.kind) {
         case MachineEvent::Beep:
-            s += "\"beep\"";
+            j["type"] = "beep";
             break;
         case MachineEvent::Tone:
-            s += "\"tone\",\"hz\":" + std::to_string(e.hz) + ",\"ms\":" + std::to_string(e.ms);
+            j["type"] = "tone";
+            j["hz"] = e.hz;
+            j["ms"] = e.ms;
             break;
         case MachineEvent::ModeSet:
-            s += "\"mode\",\"mode\":" + std::to_string(e.mode);
+            j["type"] = "mode";
+            j["mode"] = e.mode;
             break;
         }
-        s.push_back('}');
+        list.push_back(std::move(j));
     }
-    s.push_back(']');
-    return s;
+    return list;
 }
 
 // Where `bytes` shows within one line of the screen.
@@ -124,22 +126,36 @@ bool is_mouse_wait(Request::Kind k) {
 }
 } // namespace
 
+// Clients are answered in turn, one request each round, until none has anything to answer
+// or the serve's share is spent.
 void Monitor::Impl::serve_all(uint64_t now) {
-    for (auto& c : clients)
-        if (!c.dead) process(c, now);
+    unsigned budget = kMonitorRequestsPerServe;
+    for (bool answered = true; answered && budget > 0;) {
+        answered = false;
+        for (auto& c : clients) {
+            if (budget == 0) break;
+            if (answer_one(c, now)) {
+                answered = true;
+                --budget;
+            }
+        }
+    }
     last_check = now;
     for (auto& c : clients)
         flush(c);
+    // What is left of a backlog is served at the next polling safe point, the program
+    // running in between.
+    if (any_backlog()) m.monitor_ready();
     m.reschedule(); // waits may have begun or ended
 }
 
-void Monitor::Impl::process(MonitorClient& c, uint64_t now) {
+bool Monitor::Impl::answer_one(MonitorClient& c, uint64_t now) {
+    if (c.dead || c.held()) return false;
+    if (c.wait) return resolve(c, now); // a request that has begun waiting is looked at at once
     std::string line;
-    while (!c.dead) {
-        if (c.wait && !resolve(c, now)) break;
-        if (!next_line(c, line)) break;
-        handle(c, line, now);
-    }
+    if (!next_line(c, line)) return false;
+    handle(c, line, now);
+    return true;
 }
 
 bool Monitor::Impl::next_line(MonitorClient& c, std::string& line) {
@@ -298,7 +314,7 @@ void Monitor::Impl::execute(MonitorClient& c, const Request& r, uint64_t now) {
         start_wait(c, MonitorWait{r.kind}, r.timeout_ms, now);
         return;
     case Request::Events:
-        c.out += Reply().raw("events", events_json(m.take_events())).line();
+        c.out += Reply().add("events", events_json(m.take_events())).line();
         return;
     }
 }
@@ -306,7 +322,7 @@ void Monitor::Impl::execute(MonitorClient& c, const Request& r, uint64_t now) {
 void Monitor::Impl::start_wait(MonitorClient& c, MonitorWait w, uint32_t timeout_ms, uint64_t now) {
     const uint64_t span = static_cast<uint64_t>(timeout_ms) * kNsPerMs;
     w.deadline = now > kNever - span ? kNever : now + span;
-    c.wait = std::move(w); // process() looks at it at once
+    c.wait = std::move(w); // answer_one() looks at it next
 }
 
 bool Monitor::Impl::resolve(MonitorClient& c, uint64_t now) {
@@ -342,7 +358,7 @@ uint64_t Monitor::Impl::next_check() const {
     uint64_t t = kNever;
     const uint64_t soon = last_check + kCheckInterval;
     for (const auto& c : clients) {
-        if (!c.wait || c.dead) continue;
+        if (!c.wait || c.dead || c.held()) continue; // a held client is looked at once freed
         t = std::min(t, c.wait->deadline);
         if (is_mouse_wait(c.wait->kind) ||
             (is_screen_wait(c.wait->kind) && c.wait->checked_gen != m.video->generation()))
@@ -359,7 +375,7 @@ uint64_t Monitor::Impl::wake_time() const {
     return t <= now ? now + kCheckInterval : t;
 }
 
-void Monitor::Impl::note(uint64_t now) {
+void Monitor::Impl::ask_serve_when_due(uint64_t now) {
     const uint64_t t = next_check();
     if (t == kNever) return;
     if (t <= now) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -71,19 +72,21 @@ RunResult run_program(const std::string& binary, const RunOptions& opt) {
     });
     if (opt.during) opt.during(pid);
     int status = 0;
+    rusage usage{};
     for (;;) {
-        const pid_t w = waitpid(pid, &status, WNOHANG);
+        const pid_t w = wait4(pid, &status, WNOHANG, &usage);
         if (w == pid) break;
         if ((now_s() - start) * 1000 > opt.timeout_ms) {
             r.timed_out = true;
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &usage);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     reader.join();
     r.seconds = now_s() - start;
+    r.peak_rss_kb = usage.ru_maxrss;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
@@ -143,6 +146,12 @@ std::string MonitorClient::request(const std::string& line, int timeout_ms) {
         if (n <= 0) return {};
         buf_.append(b, static_cast<size_t>(n));
     }
+}
+
+size_t MonitorClient::send_some(const std::string& bytes) {
+    if (fd_ < 0) return 0;
+    const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 } // namespace e2e

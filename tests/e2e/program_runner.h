@@ -24,6 +24,7 @@ struct RunResult {
     std::string out;
     std::string err;
     double seconds = 0;
+    long peak_rss_kb = 0; // the most memory the program held at once
 };
 
 RunResult run_program(const std::string& binary, const RunOptions& opt);
@@ -48,6 +49,8 @@ public:
     ~MonitorClient();
     bool connected() const { return fd_ >= 0; }
     std::string request(const std::string& line, int timeout_ms = 15000);
+    // Sends what the socket takes at once, without waiting; the number of bytes taken.
+    size_t send_some(const std::string& bytes);
 
 private:
     int fd_ = -1;

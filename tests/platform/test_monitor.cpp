@@ -7,7 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -71,6 +73,25 @@ public:
         }
     }
     void shutdown_write() { shutdown(fd_, SHUT_WR); }
+    // Sends what the socket takes without waiting; the number of bytes taken.
+    size_t send_some(const std::string& s) {
+        const ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    void set_send_buffer(int bytes) {
+        setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
+    // The reply lines that have arrived, without waiting for more.
+    std::vector<std::string> replies_taken_now() {
+        char tmp[4096];
+        ssize_t n;
+        while ((n = recv(fd_, tmp, sizeof tmp, MSG_DONTWAIT)) > 0)
+            buf_.append(tmp, static_cast<size_t>(n));
+        std::vector<std::string> lines;
+        for (size_t nl; (nl = buf_.find('\n')) != std::string::npos; buf_.erase(0, nl + 1))
+            lines.push_back(buf_.substr(0, nl));
+        return lines;
+    }
     std::string ask(const std::string& request) {
         send_raw(request + "\n");
         return reply();
@@ -109,14 +130,15 @@ protected:
 
     // Runs `script` on a client thread while this thread plays a program that echoes every
     // key it reads to the screen, until the script has finished (bounded: the script's reads
-    // are).
-    void run(const std::function<void()>& script) {
+    // are). `each_step`, if given, runs on this thread between the program's calls.
+    void run(const std::function<void()>& script, const std::function<void()>& each_step = {}) {
         std::atomic<bool> done{false};
         std::thread client([&] {
             script();
             done = true;
         });
         while (!done) {
+            if (each_step) each_step();
             m->enter();
             if (mouse.pending) { // the driver's event routine runs at a safe point
                 mouse.pending = false;
@@ -398,6 +420,117 @@ TEST_F(MonitorTest, WaitExitAnswersWithTheCode) {
     EXPECT_EQ(got[0], R"({"ok":false,"error":"the program has ended"})");
     EXPECT_EQ(got[1], R"({"ok":true,"code":3})");
     EXPECT_EQ(got[2].rfind(R"({"ok":true,"mode":3,)", 0), 0u) << got[2];
+}
+
+// A client that sends requests and does not read its replies is held once its queue reaches
+// the bound: its queue stays within one reply of it, the other clients are answered
+// meanwhile, and when it reads at last every reply comes, in order.
+TEST_F(MonitorTest, AClientThatDoesNotReadIsHeldAtTheBound) {
+    constexpr size_t kBound = vpc::Monitor::kMaxQueuedReplies;
+    constexpr int kRequests = 4000; // some 8 MB of replies, far more than the socket holds
+    std::atomic<size_t> most_queued{0};
+    std::string other_reply;
+    std::vector<std::string> flood_replies;
+    run(
+        [&] {
+            Client flood(socket_path()), other(socket_path());
+            if (!flood.connected() || !other.connected()) return;
+            std::string requests;
+            for (int i = 0; i < kRequests; ++i)
+                requests += "screen\n";
+            flood.send_raw(requests); // 28 KB: the socket takes them all
+            // Bounded: under 10 s unless the flood is never held.
+            for (int i = 0; i < 1000 && most_queued < kBound; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            other_reply = other.ask("dac 0");
+            for (int i = 0; i < kRequests; ++i) {
+                flood_replies.push_back(flood.reply());
+                if (flood_replies.back().empty()) break;
+            }
+        },
+        [&] { most_queued = std::max<size_t>(most_queued, m->monitor->queued_replies()); });
+    EXPECT_EQ(other_reply, R"({"ok":true,"dac":[0,0,0]})");
+    ASSERT_EQ(flood_replies.size(), static_cast<size_t>(kRequests));
+    for (const auto& r : flood_replies)
+        ASSERT_EQ(r.rfind(R"({"ok":true,"mode":3,"cols":80,"rows":25,)", 0), 0u) << r;
+    EXPECT_GE(most_queued, kBound);
+    EXPECT_LE(most_queued, kBound + flood_replies.back().size() + 1);
+}
+
+// A client that floods requests and reads nothing is not read while its replies wait: its
+// socket soon takes no more, far short of what the monitor would hold unanswered, while the
+// program goes on echoing what another client types.
+TEST_F(MonitorTest, AFloodingClientIsNotReadWhileItsRepliesWait) {
+    constexpr size_t kBound = vpc::Monitor::kMaxQueuedReplies;
+    constexpr size_t kFlood = 4 * 1024 * 1024;
+    constexpr size_t kUnservedHeld = 256 * 1024; // received requests the monitor keeps at most
+    std::atomic<size_t> most_queued{0};
+    size_t sent = 0, reply_size = 0;
+    std::string typed, found;
+    run(
+        [&] {
+            Client flood(socket_path()), other(socket_path());
+            if (!flood.connected() || !other.connected()) return;
+            reply_size = other.ask("screen").size() + 1;
+            // The kernel then holds only a little of what the monitor has not read.
+            flood.set_send_buffer(4096);
+            std::string chunk;
+            while (chunk.size() < 64 * 1024)
+                chunk += "screen\n";
+            // Sends until the socket has taken nothing for a second (bounded by kFlood).
+            for (int idle = 0; idle < 100 && sent < kFlood; ++idle) {
+                const size_t n = flood.send_some(chunk.substr(sent % chunk.size()));
+                sent += n;
+                if (n > 0) idle = 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            typed = other.ask("type Qz");
+            found = other.ask("wait text Qz 5000");
+        },
+        [&] { most_queued = std::max<size_t>(most_queued, m->monitor->queued_replies()); });
+    EXPECT_LT(sent, kUnservedHeld) << "the monitor went on reading a client it could not answer";
+    EXPECT_EQ(typed, R"({"ok":true})");
+    EXPECT_EQ(found, R"({"ok":true,"col":0,"row":0})") << "the program ran meanwhile";
+    EXPECT_GE(most_queued, kBound);
+    EXPECT_LE(most_queued, kBound + reply_size);
+}
+
+// A serve answers a share of a backlog, not all of it, taking the clients in turn: a request
+// sent behind another client's thousand is answered in the first serve, and the thousand come
+// over the serves that follow, each one in its place.
+TEST_F(MonitorTest, AServeAnswersAShareOfABacklogTakingClientsInTurn) {
+    constexpr int kRequests = 1000;
+    Client flood(socket_path()), polite(socket_path());
+    ASSERT_TRUE(flood.connected() && polite.connected());
+    m->poll_host(0); // both connections accepted
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i)
+        requests += "dac " + std::to_string(i % 256) + "\n";
+    flood.send_raw(requests);
+    polite.send_raw("dac 7\n");
+    m->poll_host(0);       // both read
+    m->leave_productive(); // a polling safe point, where the monitor is served
+    const auto dac_reply = [&](unsigned n) {
+        uint8_t rgb[3];
+        m->video->dac(n, rgb);
+        return "{\"ok\":true,\"dac\":[" + std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) +
+               "," + std::to_string(rgb[2]) + "]}";
+    };
+    EXPECT_EQ(polite.reply(), dac_reply(7));
+    std::vector<std::string> got = flood.replies_taken_now();
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), static_cast<size_t>(kRequests)) << "the whole backlog in one serve";
+    int serves = 1;
+    for (; serves < 10 * kRequests && got.size() < kRequests; ++serves) {
+        m->poll_host(0);
+        m->leave_productive();
+        for (auto& r : flood.replies_taken_now())
+            got.push_back(std::move(r));
+    }
+    EXPECT_GT(serves, 1);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kRequests));
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_EQ(got[i], dac_reply(i % 256)) << "reply " << i;
 }
 
 } // namespace

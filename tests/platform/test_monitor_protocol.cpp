@@ -249,7 +249,7 @@ TEST(MonitorReply, BuildsOneLineOfJson) {
                                  .nums("cursor", {4, 24})
                                  .strs("lines", {"C:\\>", "a\"b"})
                                  .str("text", "\xE2\x98\xBA")
-                                 .raw("events", "[]")
+                                 .add("events", Json::array())
                                  .line();
     EXPECT_EQ(line, "{\"ok\":true,\"mode\":3,\"cursor\":[4,24],\"lines\":[\"C:\\\\>\","
                     "\"a\\\"b\"],\"text\":\"\xE2\x98\xBA\",\"events\":[]}\n");

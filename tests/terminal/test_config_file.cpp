@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "support/fresh_machine.h"
-#include "terminal/config.h"
+#include "terminal/config_file.h"
 #include "uart/uart.h"
 
 using testing_support::TempDir;

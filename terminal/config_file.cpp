@@ -1,4 +1,4 @@
-#include "terminal/config.h"
+#include "terminal/config_file.h"
 
 #include <cstdint>
 #include <cstdlib>
