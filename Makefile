@@ -2,7 +2,8 @@
 # Both install what the build needs from Debian's packages first.
 
 PACKAGES := build-essential cmake pkg-config git libgtest-dev libgmock-dev libbenchmark-dev \
-            libpng-dev zlib1g-dev nlohmann-json3-dev console-data console-setup-linux
+            libpng-dev zlib1g-dev nlohmann-json3-dev libsdl2-dev libx11-dev console-data console-setup-linux \
+            tmux xvfb xdotool x11-apps
 PRESET   ?= $(if $(CI),ci,default)
 BUILD    := $(if $(filter asan,$(PRESET)),build-asan,build)
 JOBS     ?= $(shell nproc)

@@ -10,7 +10,6 @@
 
 #include "platform/board/machine.h"
 #include "platform/board/video.h"
-#include "platform/frontends/display.h"
 
 namespace vpc {
 
@@ -74,12 +73,7 @@ void Dos::console_write(const char* data, size_t n, bool is_stderr) {
         if (ch == '\n') console_char('\r');
         console_char(ch);
     }
-    if (is_stderr && m_.cfg.mirror_stderr) {
-        if (m_.display && m_.display->owns_terminal())
-            held_stderr.append(data, n);
-        else
-            (void)!::write(2, data, n);
-    }
+    if (is_stderr && m_.cfg.mirror_stderr) m_.log.to_host_stderr(data, n);
 }
 
 bool Dos::ctrl_c_check() {

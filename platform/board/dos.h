@@ -22,7 +22,8 @@ public:
 
     // Console output as a DOS C library's text-mode stream gives it: LF goes out as CR LF,
     // a tab moves to the next multiple of 8 columns, CR, BS and BEL act, every other byte
-    // shows as its glyph. `to_host_stderr` mirrors the bytes to the host.
+    // shows as its glyph. Standard error is mirrored to the host's, through the log (which
+    // holds it while a display owns the terminal).
     void console_write(const char* data, size_t n, bool is_stderr);
     // A byte through the BIOS teletype, as DOS function 02h writes it.
     void console_char(uint8_t ch);
@@ -34,8 +35,6 @@ public:
     // Seconds since 1970 by the machine's clock.
     int64_t seconds() const;
 
-    // Standard error held while the terminal frontend owns the host terminal.
-    std::string held_stderr;
     // The program's conventional memory.
     Heap heap;
     // The DOS current directory on C:, as a path from its root.

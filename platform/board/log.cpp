@@ -1,10 +1,12 @@
 #include "platform/board/log.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 
 namespace vpc {
 
-void Log::open(const std::string& path, bool quiet) {
+void Log::open(const std::string& path) {
     if (!path.empty()) {
         f_ = std::fopen(path.c_str(), "a");
         if (f_) {
@@ -15,10 +17,11 @@ void Log::open(const std::string& path, bool quiet) {
         std::fprintf(stderr, "pc: cannot open PC_LOG file %s; logging to standard error\n",
                      path.c_str());
     }
-    f_ = quiet ? nullptr : stderr;
+    f_ = stderr;
 }
 
 Log::~Log() {
+    release();
     if (own_ && f_) std::fclose(f_);
 }
 
@@ -29,7 +32,40 @@ void Log::line(const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
+    if (holding_ && f_ == stderr) {
+        held_ += "pc: ";
+        held_ += buf;
+        held_ += '\n';
+        return;
+    }
     std::fprintf(f_, "pc: %s\n", buf);
+}
+
+void Log::to_host_stderr(const char* data, size_t n) {
+    if (holding_) {
+        held_.append(data, n);
+        return;
+    }
+    std::fflush(stderr);
+    (void)!::write(2, data, n);
+}
+
+void Log::hold() {
+    std::fflush(stderr);
+    holding_ = true;
+}
+
+void Log::release() {
+    if (!holding_) return;
+    holding_ = false;
+    std::fflush(stderr);
+    size_t done = 0;
+    while (done < held_.size()) {
+        const ssize_t w = ::write(2, held_.data() + done, held_.size() - done);
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    held_.clear();
 }
 
 } // namespace vpc

@@ -69,7 +69,7 @@ Machine::Machine(const MachineConfig& config)
 }
 
 void Machine::boot() {
-    log.open(cfg.log_path, cfg.display == DisplayKind::Term);
+    log.open(cfg.log_path);
     pic_ports_ = std::make_unique<ChipPorts<Pic8259>>(pic);
     ports.map(0x20, 2, pic_ports_.get());
     install_default_vectors();
@@ -153,11 +153,7 @@ void Machine::shutdown(int code) {
     for (auto& c : com)
         if (c) c->finish();
     if (monitor) monitor->program_exited(code);
-    if (display) display->restore();
-    if (!dos->held_stderr.empty()) {
-        std::fwrite(dos->held_stderr.data(), 1, dos->held_stderr.size(), stderr);
-        dos->held_stderr.clear();
-    }
+    if (display) display->restore(); // and what the log held is written out
     if (cfg.print_screen_at_exit) {
         for (unsigned row = 0; row < video->text_rows(); ++row) {
             std::string line = video->line_utf8(row);

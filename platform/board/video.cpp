@@ -102,6 +102,9 @@ unsigned Video::text_rows() const {
 unsigned Video::char_height() const {
     return impl_->gfx ? 8 : impl_->font_h;
 }
+const Fonts& Video::rom_fonts() const {
+    return impl_->fonts;
+}
 
 uint8_t Video::cell_char(unsigned col, unsigned row) const {
     const Impl& d = *impl_;

@@ -59,6 +59,9 @@ public:
     uint64_t generation() const { return generation_; }
 
     Vga& chip() { return *vga_; }
+    const Vga& chip() const { return *vga_; }
+    // The ROM fonts the BIOS loads glyphs from (what a redefined glyph is compared with).
+    const Fonts& rom_fonts() const;
 
 private:
     struct Impl;

@@ -1,4 +1,5 @@
-// The monitor's `screendump`: what the display shows, as a PNG file.
+// PNG files: the monitor's `screendump` (what the adapter shows) and the displays'
+// screenshots (what a window shows).
 #include <png.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/board/video.h"
+#include "platform/frontends/png_file.h"
 
 namespace vpc {
 
@@ -28,13 +30,11 @@ struct PngFile {
 }
 } // namespace
 
-bool Video::screendump(const std::string& path, std::string& error) const {
-    std::vector<uint8_t> rgb;
-    unsigned w = 0, h = 0;
-    render(rgb, w, h);
+bool write_png(const std::string& path, const uint8_t* rgb, unsigned w, unsigned h,
+               std::string& error) {
     std::vector<png_bytep> rows(h);
     for (unsigned y = 0; y < h; ++y)
-        rows[y] = rgb.data() + static_cast<size_t>(y) * w * 3;
+        rows[y] = const_cast<uint8_t*>(rgb) + static_cast<size_t>(y) * w * 3;
 
     PngFile out;
     out.f = std::fopen(path.c_str(), "wb");
@@ -63,6 +63,13 @@ bool Video::screendump(const std::string& path, std::string& error) const {
         return false;
     }
     return true;
+}
+
+bool Video::screendump(const std::string& path, std::string& error) const {
+    std::vector<uint8_t> rgb;
+    unsigned w = 0, h = 0;
+    render(rgb, w, h);
+    return write_png(path, rgb.data(), w, h, error);
 }
 
 } // namespace vpc

@@ -45,8 +45,10 @@ int run_program(int (*entry)()) {
         } catch (const Terminated& t) {
             code = t.code;
         } catch (const std::exception& e) {
-            // Still the program's own end: the line is written out, the terminal restored.
-            std::fprintf(stderr, "pc: internal error: %s\n", e.what());
+            // Still the program's own end: the line is written out, the terminal restored
+            // (the message is held with the rest of standard error until then).
+            const std::string msg = std::string("pc: internal error: ") + e.what() + "\n";
+            m.log.to_host_stderr(msg.data(), msg.size());
             code = 70;
         }
         m.shutdown(code);

@@ -13,6 +13,7 @@ namespace e2e {
 struct RunOptions {
     std::string cwd;
     std::vector<std::pair<std::string, std::string>> env; // added to PATH/HOME and PC_DISPLAY=none
+                                                          // (unless PC_DISPLAY is given)
     int timeout_ms = 30000;
     // Called once the child runs (it may send signals, talk to the monitor, be a peer).
     std::function<void(pid_t)> during;

@@ -47,7 +47,7 @@ LineSpec parse_ok(const std::string& text) {
 
 class LineBackends : public ::testing::Test {
 protected:
-    void SetUp() override { log.open(log_path(), false); }
+    void SetUp() override { log.open(log_path()); }
 
     std::string log_path() const { return dir.path() + "/pc.log"; }
     std::string log_text() const { return slurp(log_path()); }

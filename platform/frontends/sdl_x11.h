@@ -1,0 +1,14 @@
+// The window system's connection behind an SDL window, kept apart from the rest of the
+// window display because the X11 headers' macros clash with ordinary names.
+#pragma once
+
+struct SDL_Window;
+
+namespace vpc {
+
+// The X connection of `window` and its descriptor; false when the window is not on X11.
+bool x11_connection(SDL_Window* window, void*& display, int& fd);
+// Events the X library has already read from the connection and not yet handed out.
+bool x11_events_queued(void* display);
+
+} // namespace vpc

@@ -1,0 +1,255 @@
+#include "platform/frontends/term_screen.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/board/video.h"
+#include "platform/chips/vga.h"
+
+namespace vpc {
+
+namespace {
+// The 16 colours of a CGA display in PC order, and where ANSI numbers them.
+constexpr uint32_t kCga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                               0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                               0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+constexpr unsigned kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr uint8_t kCube[6] = {0, 95, 135, 175, 215, 255};
+
+unsigned dist2(uint32_t a, uint32_t b) {
+    const int dr = static_cast<int>((a >> 16) & 0xFF) - static_cast<int>((b >> 16) & 0xFF);
+    const int dg = static_cast<int>((a >> 8) & 0xFF) - static_cast<int>((b >> 8) & 0xFF);
+    const int db = static_cast<int>(a & 0xFF) - static_cast<int>(b & 0xFF);
+    return static_cast<unsigned>(dr * dr + dg * dg + db * db);
+}
+
+uint32_t rgb_of(const uint8_t* dac6) {
+    // The card's 6-bit DAC values spread over the full 8-bit range.
+    return (static_cast<uint32_t>(dac6[0] * 255 / 63) << 16) |
+           (static_cast<uint32_t>(dac6[1] * 255 / 63) << 8) | (dac6[2] * 255u / 63);
+}
+
+bool env_is(const char* name, const char* value) {
+    const char* v = std::getenv(name);
+    return v && std::strcmp(v, value) == 0;
+}
+} // namespace
+
+TermColours term_colours_from_environment() {
+    if (env_is("COLORTERM", "truecolor") || env_is("COLORTERM", "24bit"))
+        return TermColours::Truecolour;
+    const char* term = std::getenv("TERM");
+    if (term && (std::strstr(term, "256") || std::strstr(term, "direct")))
+        return TermColours::Xterm256;
+    return TermColours::Ansi16;
+}
+
+unsigned nearest_xterm256(uint32_t rgb) {
+    unsigned best = 16, best_d = ~0u;
+    for (unsigned i = 0; i < 216; ++i) {
+        const uint32_t c = (kCube[i / 36] << 16) | (kCube[(i / 6) % 6] << 8) | kCube[i % 6];
+        const unsigned d = dist2(rgb, c);
+        if (d < best_d) best_d = d, best = 16 + i;
+    }
+    for (unsigned i = 0; i < 24; ++i) {
+        const uint32_t g = 8 + 10 * i;
+        const unsigned d = dist2(rgb, (g << 16) | (g << 8) | g);
+        if (d < best_d) best_d = d, best = 232 + i;
+    }
+    return best;
+}
+
+unsigned nearest_ansi16(uint32_t rgb) {
+    unsigned best = 0, best_d = ~0u;
+    for (unsigned i = 0; i < 16; ++i) {
+        const unsigned d = dist2(rgb, kCga[i]);
+        if (d < best_d) best_d = d, best = i;
+    }
+    return kPcToAnsi[best & 7] + (best & 8);
+}
+
+void append_sgr_colour(std::string& out, bool fg, uint32_t rgb, TermColours mode) {
+    char buf[32];
+    switch (mode) {
+    case TermColours::Truecolour:
+        std::snprintf(buf, sizeof buf, ";%d;2;%u;%u;%u", fg ? 38 : 48, (rgb >> 16) & 0xFF,
+                      (rgb >> 8) & 0xFF, rgb & 0xFF);
+        break;
+    case TermColours::Xterm256:
+        std::snprintf(buf, sizeof buf, ";%d;5;%u", fg ? 38 : 48, nearest_xterm256(rgb));
+        break;
+    case TermColours::Ansi16: {
+        const unsigned n = nearest_ansi16(rgb);
+        std::snprintf(buf, sizeof buf, ";%u", (n < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100)) + n % 8);
+        break;
+    }
+    }
+    out += buf;
+}
+
+void TermScreen::resize(unsigned cols, unsigned rows) {
+    cols_ = std::max(cols, 1u);
+    rows_ = std::max(rows, 1u);
+    full_ = true;
+}
+
+void TermScreen::put(unsigned col, unsigned row, const TermCell& c) {
+    const int x = x0_ + static_cast<int>(col), y = y0_ + static_cast<int>(row);
+    if (x < 0 || y < 0 || x >= static_cast<int>(cols_) || y >= static_cast<int>(rows_)) return;
+    next_[static_cast<size_t>(y) * cols_ + static_cast<size_t>(x)] = c;
+}
+
+char32_t TermScreen::glyph_char(Video& v, uint8_t c, unsigned height) {
+    const uint8_t* shown = v.chip().plane(2) + c * 32u;
+    if (!rom_ || height > 16 || (height != 8 && height != 14 && height != 16))
+        return cp437_to_unicode(c);
+    if (std::memcmp(shown, rom_->glyph(height, c), height) == 0) return cp437_to_unicode(c);
+    // A glyph the program redefined shows as the ROM character that looks most like it,
+    // never as the character whose code it borrowed.
+    GlyphGuess& g = guess_[c];
+    if (g.height == height && std::memcmp(g.bits, shown, height) == 0) return g.ch;
+    unsigned best = 0, best_d = ~0u;
+    for (unsigned k = 0; k < 256; ++k) {
+        const uint8_t* rom = rom_->glyph(height, static_cast<uint8_t>(k));
+        unsigned d = 0;
+        for (unsigned j = 0; j < height; ++j)
+            d += static_cast<unsigned>(std::popcount(static_cast<unsigned>(rom[j] ^ shown[j])));
+        if (d < best_d) best_d = d, best = k;
+    }
+    std::memcpy(g.bits, shown, height);
+    g.height = height;
+    g.ch = cp437_to_unicode(static_cast<uint8_t>(best));
+    return g.ch;
+}
+
+void TermScreen::build_text(Video& v) {
+    Vga& g = v.chip();
+    w_ = v.text_cols();
+    h_ = v.text_rows();
+    const bool fits = cols_ >= w_ && rows_ >= h_;
+    x0_ = fits ? static_cast<int>((cols_ - w_) / 2) : 0;
+    y0_ = fits ? static_cast<int>((rows_ - h_) / 2) : 0;
+    const bool blink = g.attr(0x10) & 0x08;
+    const uint8_t pel = g.pel_mask();
+    const unsigned height = v.char_height();
+    uint32_t colour[16];
+    for (unsigned i = 0; i < 16; ++i)
+        colour[i] = rgb_of(g.dac(g.text_colour(i) & pel));
+    for (unsigned r = 0; r < h_; ++r)
+        for (unsigned c = 0; c < w_; ++c) {
+            const uint8_t at = v.cell_attr(c, r);
+            TermCell cell;
+            cell.ch = glyph_char(v, v.cell_char(c, r), height);
+            cell.fg = colour[at & 0x0F];
+            cell.bg = colour[blink ? (at >> 4) & 7 : at >> 4];
+            cell.blink = blink && (at & 0x80);
+            put(c, r, cell);
+        }
+}
+
+void TermScreen::build_graphics(Video& v) {
+    std::vector<uint8_t> rgb;
+    unsigned sw = 0, sh = 0;
+    v.render(rgb, sw, sh);
+    if (sw == 0 || sh == 0) return;
+    // Half-block cells are about square pixels; the picture keeps its 4:3 shape.
+    unsigned gw = std::min(cols_, rows_ * 2 * 4 / 3);
+    unsigned gh = (gw * 3 / 4) & ~1u;
+    if (gh < 2) gw = gh = 2;
+    w_ = gw;
+    h_ = gh / 2;
+    x0_ = static_cast<int>((cols_ - std::min(cols_, w_)) / 2);
+    y0_ = static_cast<int>((rows_ - std::min(rows_, h_)) / 2);
+    auto sample = [&](unsigned gx, unsigned gy) {
+        const unsigned xa = gx * sw / gw, xb = std::max(xa + 1, (gx + 1) * sw / gw);
+        const unsigned ya = gy * sh / gh, yb = std::max(ya + 1, (gy + 1) * sh / gh);
+        unsigned sum[3] = {0, 0, 0}, n = 0;
+        for (unsigned y = ya; y < yb && y < sh; ++y)
+            for (unsigned x = xa; x < xb && x < sw; ++x) {
+                const uint8_t* p = &rgb[(static_cast<size_t>(y) * sw + x) * 3];
+                sum[0] += p[0], sum[1] += p[1], sum[2] += p[2], ++n;
+            }
+        if (n == 0) return 0u;
+        return ((sum[0] / n) << 16) | ((sum[1] / n) << 8) | (sum[2] / n);
+    };
+    for (unsigned r = 0; r < h_; ++r)
+        for (unsigned c = 0; c < w_; ++c) {
+            TermCell cell;
+            cell.ch = U'\u2580'; // upper half block: top pixel in front, bottom behind
+            cell.fg = sample(c, 2 * r);
+            cell.bg = sample(c, 2 * r + 1);
+            put(c, r, cell);
+        }
+}
+
+void TermScreen::draw(Video& v, const std::string& notice, std::string& out) {
+    next_.assign(static_cast<size_t>(cols_) * rows_, TermCell{U' ', 0xAAAAAA, 0, false});
+    gfx_ = v.chip().graphics();
+    if (gfx_)
+        build_graphics(v);
+    else
+        build_text(v);
+    std::string bottom = notice;
+    if (bottom.empty() && !gfx_ && (cols_ < w_ || rows_ < h_))
+        bottom = "terminal " + std::to_string(cols_) + "x" + std::to_string(rows_) +
+                 ", the PC needs " + std::to_string(w_) + "x" + std::to_string(h_) + ": enlarge it";
+    if (!bottom.empty()) {
+        const size_t base = static_cast<size_t>(rows_ - 1) * cols_;
+        for (unsigned c = 0; c < cols_; ++c)
+            next_[base + c] = TermCell{c < bottom.size() ? static_cast<char32_t>(bottom[c]) : U' ',
+                                       0x000000, 0xAAAAAA, false};
+    }
+
+    if (full_ || last_.size() != next_.size()) {
+        out += "\x1b[0m\x1b[2J";
+        last_.assign(next_.size(), TermCell{0, 1, 1, true}); // matches no real cell
+        full_ = false;
+    }
+    bool any = false;
+    int at_x = -1, at_y = -1;
+    bool sgr_known = false;
+    TermCell sgr{};
+    for (unsigned y = 0; y < rows_; ++y)
+        for (unsigned x = 0; x < cols_; ++x) {
+            const size_t i = static_cast<size_t>(y) * cols_ + x;
+            const TermCell& c = next_[i];
+            if (c == last_[i]) continue;
+            if (!any) out += "\x1b[?25l";
+            any = true;
+            if (at_y != static_cast<int>(y) || at_x != static_cast<int>(x))
+                out += "\x1b[" + std::to_string(y + 1) + ";" + std::to_string(x + 1) + "H";
+            if (!sgr_known || sgr.fg != c.fg || sgr.bg != c.bg || sgr.blink != c.blink) {
+                out += "\x1b[0";
+                if (c.blink) out += ";5";
+                append_sgr_colour(out, true, c.fg, mode_);
+                append_sgr_colour(out, false, c.bg, mode_);
+                out += 'm';
+                sgr = c;
+                sgr_known = true;
+            }
+            append_utf8(out, c.ch);
+            at_x = static_cast<int>(x) + 1;
+            at_y = static_cast<int>(y);
+            last_[i] = c;
+        }
+    // The terminal's cursor stands where the BIOS keeps the PC's, while it is switched on.
+    Vga& g = v.chip();
+    const bool cursor_on = !gfx_ && !(g.crtc(0x0A) & 0x20);
+    const int cx = x0_ + static_cast<int>(v.cursor_col());
+    const int cy = y0_ + static_cast<int>(v.cursor_row());
+    const bool inside =
+        cx < static_cast<int>(cols_) && cy < static_cast<int>(rows_) - (bottom.empty() ? 0 : 1);
+    const int want = cursor_on && inside ? cy * 65536 + cx : -1;
+    if (any || want != cursor_) {
+        if (want >= 0)
+            out += "\x1b[" + std::to_string(cy + 1) + ";" + std::to_string(cx + 1) + "H\x1b[?25h";
+        else
+            out += "\x1b[?25l";
+        cursor_ = want;
+    }
+    if (any) out += "\x1b[0m";
+}
+
+} // namespace vpc

@@ -1,0 +1,85 @@
+// The terminal display's picture: the PC screen as terminal cells (text as Unicode with the
+// adapter's colours, mode 13h as upper-half blocks, two pixels a cell), and the escape
+// sequences that bring the terminal from the last frame to the next: only changed cells are
+// sent, SGR only where the colours change.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/board/fonts.h"
+
+namespace vpc {
+
+class Video;
+
+enum class TermColours { Truecolour, Xterm256, Ansi16 };
+
+// From COLORTERM and TERM: truecolour, else 256 colours, else the 16 ANSI colours.
+TermColours term_colours_from_environment();
+
+// Appends the SGR parameters (";38;2;r;g;b" and the like, each with its leading ';') that
+// select `rgb` (0xRRGGBB) as foreground or background in `mode`.
+void append_sgr_colour(std::string& out, bool foreground, uint32_t rgb, TermColours mode);
+// The nearest of the xterm 256-colour cube and grey ramp (16-255) to `rgb`.
+unsigned nearest_xterm256(uint32_t rgb);
+// The nearest of the 16 ANSI colours (0-15, ANSI order) as a CGA display shows them.
+unsigned nearest_ansi16(uint32_t rgb);
+
+struct TermCell {
+    char32_t ch = U' ';
+    uint32_t fg = 0xAAAAAA, bg = 0;
+    bool blink = false;
+    bool operator==(const TermCell&) const = default;
+};
+
+class TermScreen {
+public:
+    // `rom` are the ROM fonts, for glyphs a program has redefined.
+    TermScreen(TermColours mode, const Fonts* rom) : mode_(mode), rom_(rom) {}
+
+    // The terminal's size; the next frame is drawn whole.
+    void resize(unsigned cols, unsigned rows);
+    // The next frame is drawn whole (after a resume or anything else that spoilt the screen).
+    void invalidate() {
+        full_ = true;
+        cursor_ = -2;
+    }
+    // Appends what brings the terminal to the screen `v` shows; `notice` (if any) replaces
+    // the bottom row for as long as it is given.
+    void draw(Video& v, const std::string& notice, std::string& out);
+
+    unsigned cols() const { return cols_; }
+    unsigned rows() const { return rows_; }
+    // Where the PC screen's text cell (0, 0) is on the terminal, and its size in cells.
+    int origin_col() const { return x0_; }
+    int origin_row() const { return y0_; }
+    unsigned shown_cols() const { return w_; }
+    unsigned shown_rows() const { return h_; }
+    bool graphics() const { return gfx_; }
+
+private:
+    void build_text(Video& v);
+    void build_graphics(Video& v);
+    char32_t glyph_char(Video& v, uint8_t c, unsigned height);
+    void put(unsigned col, unsigned row, const TermCell& c);
+
+    TermColours mode_;
+    const Fonts* rom_;
+    unsigned cols_ = 80, rows_ = 25;
+    int x0_ = 0, y0_ = 0;
+    unsigned w_ = 80, h_ = 25;
+    bool gfx_ = false;
+    bool full_ = true;
+    int cursor_ = -2; // where the terminal cursor was shown (row * 65536 + col), -1 hidden
+    std::vector<TermCell> last_, next_;
+    // Redefined glyphs: the ROM character nearest to what plane 2 holds, by character.
+    struct GlyphGuess {
+        uint8_t bits[32];
+        unsigned height = 0;
+        char32_t ch = 0;
+    };
+    GlyphGuess guess_[256] = {};
+};
+
+} // namespace vpc

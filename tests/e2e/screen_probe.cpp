@@ -1,0 +1,87 @@
+// A small program for the display tests: a text screen in known colours and glyphs, then
+// every key it reads written out as the BIOS gives it, until a key tells it how to end.
+//   q  ends normally (exit 0)          x  ends with exit code 7
+//   g  switches to mode 13h and draws four quadrants in palette colours 1, 2, 4 and 14
+//   t  back to text mode 3             k  a fatal signal inside the program
+#include <signal.h>
+
+#include "platform/host/run.h"
+#include "platform/pc.h"
+
+namespace dos {
+
+namespace {
+void draw_text_screen() {
+    clrscr();
+    textcolor(14);
+    textbackground(1);
+    cputs("PROBE yellow on blue");
+    gotoxy(1, 2);
+    textcolor(12);
+    textbackground(0);
+    cputs("red on black");
+    gotoxy(1, 3);
+    textcolor(7);
+    // Control codes shown as their glyphs, box drawing, and letters of code page 437.
+    cputs("\x01\x02\x03\x0F\x10\x1E \xC9\xCD\xBB \xB0\xB1\xB2\xDB \x82\x84\xE1\xE3");
+    gotoxy(1, 5);
+    cputs("READY");
+}
+
+void draw_picture() {
+    REGS r{};
+    r.x.ax = 0x0013;
+    int86(0x10, &r, &r);
+    for (unsigned y = 0; y < 200; ++y)
+        for (unsigned x = 0; x < 320; ++x) {
+            const uint8_t c = y < 100 ? (x < 160 ? 1 : 2) : (x < 160 ? 4 : 14);
+            pokeb(0xA000, static_cast<uint16_t>(y * 320 + x), c);
+        }
+}
+
+void text_mode() {
+    REGS r{};
+    r.x.ax = 0x0003;
+    int86(0x10, &r, &r);
+    draw_text_screen();
+}
+} // namespace
+
+int main() {
+    draw_text_screen();
+    unsigned count = 0;
+    for (;;) {
+        REGS r{};
+        r.h.ah = 0x00;
+        int86(0x16, &r, &r);
+        const unsigned key = r.x.ax;
+        ++count;
+        if (!(peekb(0x40, 0x49) == 0x13)) {
+            gotoxy(1, 7);
+            cprintf("key %u: %04X   ", count, key);
+        }
+        switch (key & 0xFF) {
+        case 'q':
+            return 0;
+        case 'x':
+            exit(7);
+        case 'g':
+            draw_picture();
+            break;
+        case 't':
+            text_mode();
+            break;
+        case 'k':
+            ::raise(SIGSEGV);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace dos
+
+int main() {
+    return vpc::run_program(dos::main);
+}

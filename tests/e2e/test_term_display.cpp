@@ -1,0 +1,291 @@
+// The terminal display in a real terminal (a tmux pane): the screen as the monitor sees it,
+// in its colours, keys typed into the pane reaching the program as PC keys, mode 13h in half
+// blocks, and the terminal's settings exactly as they were after every way the program ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+#include "tmux_session.h"
+
+using e2e::Folder;
+using e2e::MonitorClient;
+using e2e::TmuxSession;
+using e2e::wait_file;
+
+namespace {
+
+// The probe in a pane: the pane's `stty -g` before and after it, its pid and exit code in
+// files of `dir`.
+std::string write_script(const Folder& dir, const std::string& env) {
+    const std::string& d = dir.path();
+    dir.write("run.sh", "ulimit -c 0\n"
+                        "cd '" +
+                            d +
+                            "'\n"
+                            "stty -g > before\n"
+                            "export PC_DISPLAY=term PC_MONITOR=unix:" +
+                            d + "/mon.sock " + env +
+                            "\n"
+                            "'" PROBE_BIN "' 2> err &\n"
+                            "echo $! > pid\n"
+                            "wait $!\n"
+                            "echo $? > code\n"
+                            "stty -g > after\n"
+                            "echo FINISHED\n"
+                            "exec sleep 600\n");
+    return d + "/run.sh";
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> split_lines(const std::string& s) {
+    std::vector<std::string> out;
+    std::stringstream ss(s);
+    std::string line;
+    while (std::getline(ss, line))
+        out.push_back(line);
+    return out;
+}
+
+std::string trim_right(std::string s) {
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+// The strings of the monitor's "lines" array (its escapes are those of JSON strings).
+std::vector<std::string> json_lines(const std::string& reply) {
+    std::vector<std::string> out;
+    size_t p = reply.find("\"lines\":[");
+    if (p == std::string::npos) return out;
+    p += 9;
+    while (p < reply.size() && reply[p] == '"') {
+        std::string s;
+        for (++p; p < reply.size() && reply[p] != '"'; ++p) {
+            if (reply[p] == '\\' && p + 1 < reply.size()) {
+                const char e = reply[++p];
+                s.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+            } else {
+                s.push_back(reply[p]);
+            }
+        }
+        out.push_back(s);
+        ++p; // the closing quote
+        if (p < reply.size() && reply[p] == ',') ++p;
+    }
+    return out;
+}
+
+std::string pane_stty(const TmuxSession& t) {
+    std::string tty = t.command({"display-message", "-p", "-t", "t", "#{pane_tty}"});
+    while (!tty.empty() && tty.back() == '\n')
+        tty.pop_back();
+    return e2e::run_capture({"stty", "-g", "-F", tty});
+}
+
+// The screen in the pane is the monitor's `screen`, centred in the larger terminal, in the
+// adapter's colours; after the pane grows the screen is centred again.
+TEST(TermDisplay, ShowsTheMonitorsScreenInItsColours) {
+    Folder dir;
+    TmuxSession t(write_script(dir, "TERM=tmux-256color COLORTERM=truecolor"), 100, 30);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("READY")) << t.capture();
+    MonitorClient m(dir.path() + "/mon.sock");
+    ASSERT_TRUE(m.connected());
+    const auto want = json_lines(m.request("screen"));
+    ASSERT_EQ(want.size(), 25u);
+    const auto pane = split_lines(t.capture());
+    ASSERT_GE(pane.size(), 27u);
+    for (unsigned r = 0; r < 25; ++r) {
+        const std::string& line = pane[r + 2];
+        const std::string shown = line.size() > 10 ? line.substr(10) : "";
+        EXPECT_EQ(line.substr(0, std::min<size_t>(10, line.size())),
+                  std::string(std::min<size_t>(10, line.size()), ' '))
+            << "row " << r;
+        EXPECT_EQ(trim_right(shown), trim_right(want[r])) << "row " << r;
+    }
+    EXPECT_NE(want[2].find("\u263A\u263B\u2665\u263C\u25BA\u25B2 \u2554\u2550\u2557"),
+              std::string::npos)
+        << want[2];
+    const std::string colours = t.capture(true);
+    EXPECT_NE(colours.find("\x1b[38;2;255;255;85m\x1b[48;2;0;0;170mPROBE yellow on blue"),
+              std::string::npos)
+        << colours;
+    EXPECT_NE(colours.find("\x1b[38;2;255;85;85mred on black"), std::string::npos) << colours;
+
+    t.command({"resize-window", "-t", "t", "-x", "120", "-y", "35"});
+    EXPECT_TRUE(t.wait_for("\n" + std::string(20, ' ') + "PROBE yellow on blue")) << t.capture();
+    t.send_keys({"q"});
+    EXPECT_EQ(wait_file(dir.path() + "/code"), "0\n");
+}
+
+struct TierCase {
+    const char* name;
+    const char* env;
+    std::vector<std::string> sgr; // what capture-pane -e shows for the first line's colours
+};
+std::ostream& operator<<(std::ostream& os, const TierCase& c) {
+    return os << c.name;
+}
+class TermDisplayTiers : public ::testing::TestWithParam<TierCase> {};
+
+TEST_P(TermDisplayTiers, NearestColoursOfTheTier) {
+    Folder dir;
+    TmuxSession t(write_script(dir, GetParam().env), 80, 25);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("READY")) << t.capture();
+    const std::string colours = t.capture(true);
+    for (const auto& s : GetParam().sgr)
+        EXPECT_NE(colours.find(s + "PROBE yellow on blue"), std::string::npos) << colours;
+    t.send_keys({"q"});
+    EXPECT_EQ(wait_file(dir.path() + "/code"), "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tiers, TermDisplayTiers,
+    ::testing::Values(
+        TierCase{"truecolour_24bit",
+                 "TERM=xterm COLORTERM=24bit",
+                 {"\x1b[38;2;255;255;85m\x1b[48;2;0;0;170m"}},
+        TierCase{"xterm256", "TERM=xterm-256color COLORTERM=", {"\x1b[38;5;227m\x1b[48;5;19m"}},
+        TierCase{"ansi16", "TERM=xterm COLORTERM=", {"\x1b[93m\x1b[44m"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Keys sent into the pane as a person types them arrive as the PC keys (AX of the BIOS
+// read) a PC keyboard gives.
+TEST(TermDisplay, KeysArriveAsPcKeys) {
+    struct KeyCase {
+        std::vector<std::string> keys;
+        bool literal;
+        const char* ax;
+    };
+    const KeyCase cases[] = {
+        {{"a"}, false, "1E61"},          {{"Up"}, false, "4800"},    {{"F1"}, false, "3B00"},
+        {{"F12"}, false, "8600"},        {{"C-c"}, false, "2E03"},   {{"BTab"}, false, "0F00"},
+        {{"Escape"}, false, "011B"},     {{"M-x"}, false, "2D00"},   {{"C-Right"}, false, "7400"},
+        {{"Home"}, false, "4700"},       {{"DC"}, false, "5300"},    {{"BSpace"}, false, "0E08"},
+        {{"Enter"}, false, "1C0D"},      {{"\u00e9"}, true, "0082"}, {{"PageDown"}, false, "5100"},
+        {{"C-]", "C-]"}, false, "1B1D"},
+    };
+    Folder dir;
+    TmuxSession t(write_script(dir, "TERM=xterm-256color COLORTERM=truecolor"), 80, 25);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("READY")) << t.capture();
+    unsigned n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys[0]);
+        t.send_keys(c.keys, c.literal);
+        ++n;
+        EXPECT_TRUE(t.wait_for("key " + std::to_string(n) + ": " + c.ax)) << t.capture();
+    }
+    t.send_keys({"q"});
+    EXPECT_EQ(wait_file(dir.path() + "/code"), "0\n");
+}
+
+// Mode 13h in upper-half blocks: the four quadrants in their DAC colours.
+TEST(TermDisplay, Mode13hInHalfBlocks) {
+    Folder dir;
+    TmuxSession t(write_script(dir, "TERM=xterm-256color COLORTERM=truecolor"), 80, 30);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("READY")) << t.capture();
+    t.send_keys({"g"});
+    // The picture is drawn as it is written; each quadrant shows once it is complete.
+    for (const char* c : {"\x1b[38;2;0;0;170m\x1b[48;2;0;0;170m\u2580",
+                          "\x1b[38;2;0;170;0m\x1b[48;2;0;170;0m\u2580",
+                          "\x1b[38;2;170;0;0m\x1b[48;2;170;0;0m\u2580",
+                          "\x1b[38;2;255;255;85m\x1b[48;2;255;255;85m\u2580"})
+        EXPECT_TRUE(t.wait_for(c, 10000, true)) << c << t.capture(true);
+    // Centred at 4:3: 30 rows of two pixels, 80 columns.
+    const auto pane = split_lines(t.capture());
+    ASSERT_EQ(pane.size(), 30u);
+    EXPECT_EQ(pane[0], [] {
+        std::string s;
+        for (int i = 0; i < 80; ++i)
+            s += "\u2580";
+        return s;
+    }());
+    t.send_keys({"t"});
+    EXPECT_TRUE(t.wait_for("READY")) << t.capture();
+    t.send_keys({"q"});
+    EXPECT_EQ(wait_file(dir.path() + "/code"), "0\n");
+}
+
+// Every way out leaves the terminal's settings exactly as they were.
+struct EndCase {
+    const char* name;
+    std::vector<std::string> keys; // sent into the pane, or
+    int signal;                    // sent to the program
+    const char* code;
+};
+std::ostream& operator<<(std::ostream& os, const EndCase& c) {
+    return os << c.name;
+}
+class TermDisplayEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(TermDisplayEnds, TerminalSettingsAsBefore) {
+    const EndCase& c = GetParam();
+    Folder dir;
+    TmuxSession t(write_script(dir, "TERM=xterm-256color"), 80, 25);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("READY")) << t.capture();
+    const std::string before = wait_file(dir.path() + "/before");
+    ASSERT_FALSE(before.empty());
+    EXPECT_NE(pane_stty(t), before); // raw while the display has the terminal
+    if (c.signal) {
+        const int pid = std::stoi(wait_file(dir.path() + "/pid"));
+        ASSERT_EQ(kill(pid, c.signal), 0);
+    } else {
+        for (const auto& k : c.keys)
+            t.send_keys({k});
+    }
+    EXPECT_EQ(wait_file(dir.path() + "/code"), std::string(c.code) + "\n");
+    EXPECT_EQ(wait_file(dir.path() + "/after"), before);
+    ASSERT_TRUE(t.wait_for("FINISHED")) << t.capture();
+    if (c.signal != SIGSEGV && std::string(c.name) != "fatal_signal_inside") {
+        // Back on the normal screen, the program's last text screen written out.
+        EXPECT_NE(t.capture().find("PROBE yellow on blue"), std::string::npos) << t.capture();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TermDisplayEnds,
+                         ::testing::Values(EndCase{"normal_end", {"q"}, 0, "0"},
+                                           EndCase{"exit_code", {"x"}, 0, "7"},
+                                           EndCase{"sigterm", {}, SIGTERM, "143"},
+                                           EndCase{"sigint", {}, SIGINT, "130"},
+                                           EndCase{"sighup", {}, SIGHUP, "129"},
+                                           EndCase{"host_escape_q", {"C-]", "q"}, 0, "143"},
+                                           EndCase{"fatal_signal_inside", {"k"}, 0, "139"},
+                                           EndCase{"fatal_signal_sent", {}, SIGSEGV, "139"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// What the log and the program's standard error say while the display has the terminal is
+// written out after the terminal is restored: the display's own line with the host escape
+// comes first.
+TEST(TermDisplay, LogHeldAndWrittenAfterwards) {
+    Folder dir;
+    TmuxSession t(write_script(dir, "TERM=xterm-256color"), 80, 25);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("READY")) << t.capture();
+    EXPECT_EQ(read_file(dir.path() + "/err").find("screenshot written"), std::string::npos);
+    t.send_keys({"C-]", "s"});
+    t.send_keys({"q"});
+    EXPECT_EQ(wait_file(dir.path() + "/code"), "0\n");
+    const std::string err = read_file(dir.path() + "/err");
+    const size_t help = err.find("pc: the terminal display: Ctrl-] then: q quit");
+    const size_t shot = err.find("pc: screenshot written to screenshot-");
+    EXPECT_NE(help, std::string::npos) << err;
+    EXPECT_NE(shot, std::string::npos) << err;
+    EXPECT_LT(help, shot) << err;
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+// The terminal display's picture on a fresh machine: what it sends for a screen, that a
+// second frame of the same screen sends nothing, that a changed cell sends that cell alone,
+// the three colour tiers, and redefined glyphs shown as the ROM character they look like.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/board/machine.h"
+#include "platform/board/video.h"
+#include "platform/chips/vga.h"
+#include "platform/frontends/term_screen.h"
+#include "support/fresh_machine.h"
+
+using vpc::TermColours;
+using vpc::TermScreen;
+
+namespace {
+
+class TermScreenTest : public ::testing::Test {
+protected:
+    testing_support::TempDir dir;
+    std::unique_ptr<vpc::Machine> m;
+    void SetUp() override {
+        m = std::make_unique<vpc::Machine>(testing_support::test_config(dir.path()));
+    }
+    void put(unsigned col, unsigned row, uint8_t ch, uint8_t attr) {
+        const uint32_t a = 0xB8000 + 2 * (row * 80 + col);
+        m->mem.write8(a, ch);
+        m->mem.write8(a + 1, attr);
+    }
+    std::string frame(TermScreen& s) {
+        std::string out;
+        s.draw(*m->video, "", out);
+        return out;
+    }
+};
+
+TEST_F(TermScreenTest, UnchangedScreenSendsNothingAndOneCellSendsThatCell) {
+    TermScreen s(TermColours::Truecolour, &m->video->rom_fonts());
+    s.resize(80, 25);
+    put(0, 0, 'H', 0x1E);
+    const std::string first = frame(s);
+    EXPECT_NE(first.find("\x1b[0;38;2;255;255;85;48;2;0;0;170mH"), std::string::npos);
+    EXPECT_EQ(frame(s), "");
+    put(5, 3, 'Z', 0x1E);
+    const std::string third = frame(s);
+    // The cursor jumps to row 4, column 6 and the one cell is written in its colours.
+    EXPECT_NE(third.find("\x1b[4;6H\x1b[0;38;2;255;255;85;48;2;0;0;170mZ"), std::string::npos)
+        << third;
+    size_t printable = 0;
+    bool in_escape = false;
+    for (char c : third) {
+        if (c == '\x1b')
+            in_escape = true;
+        else if (in_escape && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            in_escape = false;
+        else if (!in_escape)
+            ++printable;
+    }
+    EXPECT_EQ(printable, 1u) << third;
+}
+
+TEST_F(TermScreenTest, SgrOnlyWhenTheColoursChange) {
+    TermScreen s(TermColours::Truecolour, &m->video->rom_fonts());
+    s.resize(80, 25);
+    frame(s);
+    for (unsigned c = 0; c < 10; ++c)
+        put(c, 2, static_cast<uint8_t>('a' + c), 0x4F);
+    const std::string out = frame(s);
+    EXPECT_NE(out.find("m"
+                       "abcdefghij"),
+              std::string::npos)
+        << out;
+    size_t sgr = 0;
+    for (size_t p = out.find("\x1b[0;"); p != std::string::npos; p = out.find("\x1b[0;", p + 1))
+        ++sgr;
+    EXPECT_EQ(sgr, 1u) << out;
+}
+
+struct TierCase {
+    const char* name;
+    TermColours mode;
+    uint32_t rgb;
+    bool fg;
+    const char* sgr;
+};
+std::ostream& operator<<(std::ostream& os, const TierCase& c) {
+    return os << c.name;
+}
+class ColourTiers : public ::testing::TestWithParam<TierCase> {};
+
+TEST_P(ColourTiers, NearestInEachTier) {
+    std::string out;
+    vpc::append_sgr_colour(out, GetParam().fg, GetParam().rgb, GetParam().mode);
+    EXPECT_EQ(out, GetParam().sgr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tiers, ColourTiers,
+    ::testing::Values(
+        TierCase{"true_yellow", TermColours::Truecolour, 0xFFFF55, true, ";38;2;255;255;85"},
+        TierCase{"true_blue_back", TermColours::Truecolour, 0x0000AA, false, ";48;2;0;0;170"},
+        TierCase{"xterm_yellow", TermColours::Xterm256, 0xFFFF55, true, ";38;5;227"},
+        TierCase{"xterm_grey", TermColours::Xterm256, 0x808080, true, ";38;5;244"},
+        TierCase{"xterm_black_back", TermColours::Xterm256, 0x000000, false, ";48;5;16"},
+        TierCase{"ansi_bright_yellow", TermColours::Ansi16, 0xFFFF55, true, ";93"},
+        TierCase{"ansi_blue_back", TermColours::Ansi16, 0x0000AA, false, ";44"},
+        TierCase{"ansi_brown_is_yellow", TermColours::Ansi16, 0xAA5500, true, ";33"},
+        TierCase{"ansi_near_red", TermColours::Ansi16, 0xB01010, true, ";31"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A glyph redefined in plane 2 shows as the ROM character it now looks like, not as the
+// character whose code it took.
+TEST_F(TermScreenTest, RedefinedGlyphShowsAsTheRomCharacterItCopies) {
+    TermScreen s(TermColours::Truecolour, &m->video->rom_fonts());
+    s.resize(80, 25);
+    const unsigned h = m->video->char_height();
+    const uint8_t* arrow = m->video->rom_fonts().glyph(h, 0x18); // an up arrow
+    uint8_t* font = m->video->chip().plane(2);
+    for (unsigned j = 0; j < h; ++j)
+        font[0xC5 * 32 + j] = arrow[j]; // over the box-drawing cross
+    put(0, 0, 0xC5, 0x07);
+    put(1, 0, 0xC4, 0x07);
+    const std::string out = frame(s);
+    EXPECT_NE(out.find("\u2191\u2500"), std::string::npos) << out; // arrow, then the ROM line
+    EXPECT_EQ(out.find("\u253C"), std::string::npos) << out;
+}
+
+// A smaller terminal than the PC's screen gets a notice on its bottom row.
+TEST_F(TermScreenTest, SmallTerminalGetsANotice) {
+    TermScreen s(TermColours::Truecolour, &m->video->rom_fonts());
+    s.resize(60, 20);
+    const std::string out = frame(s);
+    EXPECT_NE(out.find("terminal 60x20, the PC needs 80x25: enlarge it"), std::string::npos) << out;
+}
+
+// A larger terminal shows the screen centred.
+TEST_F(TermScreenTest, LargeTerminalCentresTheScreen) {
+    TermScreen s(TermColours::Truecolour, &m->video->rom_fonts());
+    s.resize(100, 31);
+    put(0, 0, 'Q', 0x07);
+    const std::string out = frame(s);
+    EXPECT_EQ(s.origin_col(), 10);
+    EXPECT_EQ(s.origin_row(), 3);
+    EXPECT_NE(out.find("\x1b[4;1H          Q "), std::string::npos) << out;
+}
+
+} // namespace
