@@ -171,6 +171,7 @@ void Scheduler::spin() {
         // The program may still be taking what its handlers left in memory. With an event
         // near, it sleeps until then instead: a wrong guess costs it no more than that.
         credit_ = credit_ > kSpinCheck ? credit_ - kSpinCheck : 0;
+        if (credit_ == 0) unsure_sleeps_ = kUnsureSleeps;
         return;
     }
     if (!idle_) return;
@@ -179,7 +180,14 @@ void Scheduler::spin() {
         return;
     }
     if (wake != kNever && wake <= host_ + kSpinFor) return; // close enough to spin for
-    sleep_until(wake == kNever ? kNever : std::max(wake, last_timed_wake_ + kWakeGap));
+    uint64_t until = wake == kNever ? kNever : std::max(wake, last_timed_wake_ + kWakeGap);
+    if (until > host_ + kWakeGap && unsure_sleeps_) {
+        // The credit has just run out: the program may still be taking a backlog longer
+        // than the credit covered, so for a while it never sleeps long on that guess.
+        --unsure_sleeps_;
+        until = host_ + kWakeGap;
+    }
+    sleep_until(until);
     clock_watch_ = kNever;
 }
 

@@ -71,7 +71,8 @@ public:
     static constexpr uint64_t kPollInterval = 1'000'000; // host I/O while busy: every 1 ms
     static constexpr unsigned kSpinCheck = 16;           // unproductive calls that make a spin
     static constexpr uint32_t kCreditPerInput = 4;       // per input a handler takes
-    static constexpr uint32_t kMaxCredit = 1u << 15;     // a few thousand bytes of backlog
+    static constexpr uint32_t kMaxCredit = 1u << 16;     // a few thousand bytes of backlog
+    static constexpr unsigned kUnsureSleeps = 100;       // 100 ms of short sleeps after it
     static constexpr uint32_t kAimlessCalls = 16384;     // virtual clock: calls before Stalled
 
     Scheduler(Cpu& cpu, Pic8259& pic, std::unique_ptr<Clock> clock, bool idle);
@@ -194,6 +195,7 @@ private:
     uint64_t last_timed_wake_ = 0;
     unsigned spin_calls_ = 0;
     uint32_t credit_ = 0;
+    unsigned unsure_sleeps_ = 0; // sleeps bounded to kWakeGap after the credit ran out
     uint32_t aimless_calls_ = 0;
     uint64_t waits_seen_ = 0;
     bool wait_wanted_ = false;

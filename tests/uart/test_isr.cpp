@@ -368,3 +368,87 @@ TEST(Isr, ARingFullOfEntriesIsReadToItsEnd) {
 }
 
 } // namespace
+
+// ---- the line and the program's pace ------------------------------------------------------
+
+namespace {
+
+bool any_flagged(const std::vector<int>& entries) {
+    for (int e : entries)
+        if (e > 0xFF) return true;
+    return false;
+}
+
+// The host's thread may wake long after characters fell due; the machine replays each at its
+// own moment with a safe point in between, so a receiver without a FIFO, served by its
+// interrupt, loses none of them.
+class LateHost : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LateHost, PacedLineKeepsEveryCharacterApart) {
+    Board b({.com1 = GetParam()});
+    b.init_ok(false, 19200);
+    std::string data;
+    for (int k = 0; k < 300; ++k)
+        data.push_back(static_cast<char>('a' + k % 26));
+    b.line().receive(b.now() + kMs, data);
+    // Woken 200 ms late: everything that fell due in between is caught up at once.
+    b.run_until(b.now() + 200 * kMs);
+    const std::vector<int> entries = b.take_entries();
+    EXPECT_FALSE(any_flagged(entries));
+    ASSERT_EQ(entries.size(), data.size());
+    for (size_t k = 0; k < data.size(); ++k)
+        ASSERT_EQ(entries[k], static_cast<uint8_t>(data[k])) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Isr, LateHost,
+                         ::testing::Values("scripted,pace,uart=16450", "scripted,pace,uart=8250",
+                                           "scripted,pace"));
+
+// A program that takes a backlog from its own ring tests the keyboard several times for each
+// entry: nothing it calls returns anything new, but it is working, not waiting.
+TEST(Isr, ABacklogTakenWithEightKeyTestsAnEntryIsNotTakenForAWait) {
+    Board b;
+    b.init_ok();
+    b.line().receive(0, std::string(3000, 'y'));
+    ASSERT_TRUE(b.spin_until([&] { return b.rx_count() == 3000; }));
+    unsigned taken = 0;
+    EXPECT_NO_THROW({
+        for (;;) {
+            for (int k = 0; k < 8; ++k)
+                (void)dos::kbhit();
+            if (dos::Read_char(1) < 0) break;
+            ++taken;
+        }
+    });
+    EXPECT_EQ(taken, 3000u);
+}
+
+// A nominal line delivers its next burst only once the program has come back to waiting, so
+// a program slower than the line (here 50 us an entry against 8.7 us a character) takes a
+// stream twice the ring's size without losing a byte.
+TEST(Isr, NominalLineNeverOutrunsASlowProgram) {
+    Board b;
+    b.init_ok();
+    std::string data(24000, '\0');
+    for (size_t k = 0; k < data.size(); ++k)
+        data[k] = static_cast<char>(k * 13 + k / 251);
+    b.line().receive(b.now() + kMs, data);
+    auto& clock = static_cast<vpc::VirtualClock&>(b.m->clock());
+    std::vector<int> entries;
+    try {
+        for (long k = 0; k < 20'000'000 && entries.size() < data.size(); ++k) {
+            const int16_t e = b.read_entry();
+            if (e >= 0) {
+                entries.push_back(e);
+                clock.advance(50 * kUs); // the work done with each entry
+            }
+        }
+    } catch (const vpc::Stalled&) {
+    }
+    EXPECT_FALSE(any_flagged(entries));
+    ASSERT_EQ(entries.size(), data.size());
+    for (size_t k = 0; k < data.size(); ++k)
+        ASSERT_EQ(entries[k], static_cast<uint8_t>(data[k])) << k;
+}
+
+} // namespace
