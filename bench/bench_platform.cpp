@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/board/machine.h"
+#include "platform/host/compose.h"
 #include "platform/pc.h"
 
 namespace {
@@ -29,14 +30,14 @@ vpc::MachineConfig bench_config(bool idle) {
 }
 
 void BM_UnclaimedPortRead(benchmark::State& state) {
-    vpc::Machine m(bench_config(false));
+    vpc::Machine m(bench_config(false), vpc::standard_outside());
     for (auto _ : state)
         benchmark::DoNotOptimize(dos::inp(0x2F9));
 }
 BENCHMARK(BM_UnclaimedPortRead)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_KeyTestNothingWaiting(benchmark::State& state) {
-    vpc::Machine m(bench_config(false));
+    vpc::Machine m(bench_config(false), vpc::standard_outside());
     for (auto _ : state)
         benchmark::DoNotOptimize(dos::kbhit());
 }
@@ -64,7 +65,7 @@ void BM_IdleSpinAndKeyLatency(benchmark::State& state) {
     for (auto _ : state) {
         auto cfg = bench_config(true);
         cfg.monitor = sock;
-        vpc::Machine m(cfg);
+        vpc::Machine m(cfg, vpc::standard_outside());
         std::atomic<double> sent{0};
         std::atomic<bool> stop{false};
         std::atomic<bool> client_done{false};

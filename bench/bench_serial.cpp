@@ -17,6 +17,7 @@
 #include "platform/board/machine.h"
 #include "platform/board/serial_port.h"
 #include "platform/chips/uart16550.h"
+#include "platform/host/compose.h"
 #include "platform/pc.h"
 #include "uart/uart.h"
 
@@ -63,7 +64,7 @@ bool open_port(uint32_t baud) {
 // Bytes put straight into the chip's receiver (no line behind it), taken through the
 // interrupt routine and Read_char as fast as the driver takes them.
 void BM_DriverReceiveThroughput(benchmark::State& state) {
-    vpc::Machine m(line_config("none"));
+    vpc::Machine m(line_config("none"), vpc::standard_outside());
     if (!open_port(115200)) {
         state.SkipWithError("Init_UART failed");
         return;
@@ -98,7 +99,7 @@ void receive_from_child(benchmark::State& state, const std::string& options, uin
     const std::string spec =
         "exec:/usr/bin/head -c " + std::to_string(count) + " /dev/zero" + options;
     for (auto _ : state) {
-        vpc::Machine m(line_config(spec));
+        vpc::Machine m(line_config(spec), vpc::standard_outside());
         if (!open_port(baud)) {
             state.SkipWithError("Init_UART failed");
             return;
@@ -179,7 +180,8 @@ void BM_HandshakeWaitIdle(benchmark::State& state) {
             }
             close(fd);
         });
-        vpc::Machine m(line_config("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+        vpc::Machine m(line_config("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))),
+                       vpc::standard_outside());
         if (!open_port(9600)) {
             stop = true;
             host.join();
@@ -223,7 +225,7 @@ BENCHMARK(BM_HandshakeWaitIdle)->Iterations(1)->Unit(benchmark::kSecond);
 // The probe of a UART that is not there.
 void BM_ProbeAbsentUart(benchmark::State& state) {
     for (auto _ : state) {
-        vpc::Machine m(line_config(""));
+        vpc::Machine m(line_config(""), vpc::standard_outside());
         const double t0 = seconds_now();
         const int16_t r = dos::Test_for_asynch_port(0x3F8, 4);
         state.counters["seconds"] = seconds_now() - t0;

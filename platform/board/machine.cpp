@@ -7,8 +7,6 @@
 #include "platform/board/dos.h"
 #include "platform/board/serial_port.h"
 #include "platform/board/video.h"
-#include "platform/frontends/display.h"
-#include "platform/frontends/monitor.h"
 
 namespace vpc {
 
@@ -48,8 +46,8 @@ const char* video_kind_name(VideoKind v) {
     return "?";
 }
 
-Machine::Machine(const MachineConfig& config)
-    : cfg(config), bda(mem.ram()),
+Machine::Machine(const MachineConfig& config, Outside out)
+    : cfg(config), outside(std::move(out)), bda(mem.ram()),
       sched(cpu, pic,
             cfg.virtual_clock ? std::unique_ptr<Clock>(std::make_unique<VirtualClock>())
                               : std::make_unique<HostClock>(),
@@ -80,11 +78,11 @@ void Machine::boot() {
     dos = std::make_unique<Dos>(*this);
     for (unsigned i = 0; i < 4; ++i)
         if (!cfg.com[i].empty()) com[i] = make_serial_port(*this, i, cfg.com[i]);
-    if (!cfg.monitor.empty()) {
-        monitor = std::make_unique<Monitor>(*this, cfg.monitor);
-        attach(monitor.get());
+    if (!cfg.monitor.empty() && outside.make_monitor) {
+        monitor = outside.make_monitor(*this, cfg.monitor);
+        if (monitor) attach(monitor.get());
     }
-    display = make_display(*this, cfg.display);
+    if (outside.make_display) display = outside.make_display(*this, cfg.display);
     if (display) attach(display.get());
 }
 

@@ -21,6 +21,7 @@
 #include "platform/board/keyboard.h"
 #include "platform/board/log.h"
 #include "platform/board/memory_bus.h"
+#include "platform/board/outside.h"
 #include "platform/board/peripheral.h"
 #include "platform/board/port_bus.h"
 #include "platform/board/scheduler.h"
@@ -31,8 +32,6 @@ namespace vpc {
 
 class Video;
 class Dos;
-class Monitor;
-class Display;
 class SerialPort;
 
 // The machine could not be put together (a missing font, a bad line setting).
@@ -42,7 +41,9 @@ struct BootError : std::runtime_error {
 
 class Machine {
 public:
-    explicit Machine(const MachineConfig& cfg);
+    // A machine with what `outside` gives it; without a line maker it has no serial ports,
+    // without a monitor or display maker no monitor and no display.
+    explicit Machine(const MachineConfig& cfg, Outside outside = {});
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -68,6 +69,7 @@ public:
 
     // ---- parts -------------------------------------------------------------------------
     const MachineConfig cfg;
+    const Outside outside;
     PortBus ports;
     MemoryBus mem;
     Bda bda;
@@ -82,8 +84,8 @@ public:
     std::unique_ptr<Video> video;
     std::unique_ptr<Dos> dos;
     std::unique_ptr<SerialPort> com[4];
-    std::unique_ptr<Monitor> monitor;
-    std::unique_ptr<Display> display;
+    std::unique_ptr<Frontend> monitor;
+    std::unique_ptr<Frontend> display;
 
     void attach(Peripheral* p) { sched.attach(p); }
     void detach(Peripheral* p) { sched.detach(p); }

@@ -20,9 +20,9 @@
 
 #include <algorithm>
 
+#include "platform/board/line.h"
 #include "platform/board/machine.h"
 #include "platform/chips/uart16550.h"
-#include "platform/host/line_backend.h"
 
 namespace vpc {
 
@@ -176,7 +176,7 @@ UartPort::UartPort(Machine& m, unsigned index, const LineSpec& spec)
     : m_(m), index_(index), base_(kBases[index]), irq_(kIrqs[index]),
       name_("COM" + std::to_string(index + 1)), uart_(model_of(spec.uart_model)) {
     LineContext ctx{name_, m.log, m.sched.machine_time(), {}};
-    line_ = make_line_backend(spec, ctx);
+    line_ = m.outside.make_line(spec, ctx);
     device_ = line_->is_device();
     pace_ = spec.pace && !device_;
     // A line that is not paced runs the chip's character time and FIFO time-out at its nominal
@@ -441,9 +441,11 @@ void UartPort::finish() {
 std::unique_ptr<SerialPort> make_serial_port(Machine& m, unsigned index, const std::string& spec) {
     const std::string var = "PC_COM" + std::to_string(index + 1);
     if (index >= 4) throw BootError(var + ": there are only COM1 to COM4");
+    if (!m.outside.parse_line || !m.outside.make_line)
+        throw BootError(var + ": this machine was put together without line backends");
     LineSpec ls;
     std::string error;
-    if (!parse_line_spec(spec, ls, error)) throw BootError(var + "=" + spec + ": " + error);
+    if (!m.outside.parse_line(spec, ls, error)) throw BootError(var + "=" + spec + ": " + error);
     return std::make_unique<UartPort>(m, index, ls);
 }
 

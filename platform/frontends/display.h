@@ -5,17 +5,17 @@
 #include <string>
 
 #include "platform/board/config.h"
-#include "platform/board/peripheral.h"
+#include "platform/board/outside.h"
 #include "platform/frontends/mouse_input.h"
 
 namespace vpc {
 
 class Machine;
 
-class Display : public Peripheral {
+// restore() gives the host terminal back (raw mode, mouse reporting, cursor, alternate
+// screen).
+class Display : public Frontend {
 public:
-    // Gives the host terminal back (raw mode, mouse reporting, cursor, alternate screen).
-    virtual void restore() {}
     // The resident mouse driver plugs in here (nullptr to unplug); pointer input the display
     // receives goes to it, in the pixels of MouseInput::move.
     void set_mouse(MouseInput* mouse) { mouse_ = mouse; }

@@ -24,14 +24,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/board/peripheral.h"
+#include "platform/board/outside.h"
 #include "platform/frontends/mouse_input.h"
 
 namespace vpc {
 
 class Machine;
 
-class Monitor final : public Peripheral {
+class Monitor final : public Frontend {
 public:
     static constexpr size_t kMaxQueuedReplies = 256 * 1024;
 
@@ -46,10 +46,10 @@ public:
     uint64_t deadline() const override;
 
     // Serves what is waiting; called by the machine at a polling safe point.
-    void serve();
+    void serve() override;
     // The program ends with `code`: serves what clients have sent, answers `wait exit`, fails
     // the other waits, and writes the replies out (bounded in time).
-    void program_exited(int code);
+    void program_exited(int code) override;
 
     // The resident mouse driver plugs in here (nullptr to unplug); without one `mouse` and
     // `button` answer "no mouse driver".

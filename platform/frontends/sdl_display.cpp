@@ -24,7 +24,7 @@
 #include "platform/frontends/pc_keys.h"
 #include "platform/frontends/png_file.h"
 #include "platform/frontends/sdl_x11.h"
-#include "platform/host/line_backend.h"
+#include "platform/board/line.h"
 
 namespace vpc {
 

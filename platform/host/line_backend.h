@@ -1,167 +1,18 @@
-// Line backends: what stands behind a UART's wire (a TCP connection, a child process, a pty,
-// a real serial device, nothing, or a script in tests).
-//
-// The board's SerialPort owns one backend and does the timing: it reads bytes only as far as
-// the FIFO has room and as its pacing, nominal speed and the DTR hold allow, and it hands over
-// every byte the transmitter shifts out. The backend only moves bytes and reports modem lines,
-// and, once started, never blocks the program thread.
-//
-// How the SerialPort drives a backend:
-//   start(hold)            once at boot; listen: and pty hold here until a peer is there
-//   set_dtr_rts, set_line_params   right after start and whenever the UART's MCR, LCR or
-//                          divisor change (a real device follows them; the rest may ignore)
-//   want_fds(out, room)    at every poll; `room`: the UART can take a byte now
-//   on_fd(p)               for each descriptor it asked for; afterwards, read() when room
-//   read(buf, max)         non-blocking, at most `max` bytes, 0 when nothing is waiting
-//   write(p, n)            the bytes the UART sent
-//   lines()                after on_fd and at deadline(): compare to see MSR changes
-//   deadline(room)         scripted events; descriptor-backed lines return kNever
-//   finish(max_ns)         once at the end, after the last write()
+// The line backends behind the UARTs and the PC_COMn setting that chooses one. The interface
+// the board drives them through is in platform/board/line.h.
 #pragma once
-#include <poll.h>
-
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "platform/board/clock.h"
-#include "platform/board/log.h"
+#include "platform/board/line.h"
 
 namespace vpc {
-
-// The speed of a virtual line that is not paced: ten times the UART's fastest rate.
-constexpr uint32_t kNominalBps = 1'152'000;
-
-// A PC_COMn value, parsed: BACKEND[,pace][,speed=BPS][,log=FILE][,uart=MODEL].
-struct LineSpec {
-    std::string text;              // as given, for messages
-    std::string backend;           // tcp, listen, exec, pty, tty, none, scripted
-    std::string target;            // what follows "BACKEND:"; the device path for tty
-    std::string host;              // tcp, listen (listen defaults to 127.0.0.1)
-    uint16_t port = 0;             // tcp, listen (listen:0 takes any free port)
-    std::vector<std::string> argv; // exec: the command split at blanks
-    bool pace = false;
-    uint32_t speed_bps = kNominalBps;
-    std::string log_file;
-    std::string uart_model = "16550a"; // 16550a, 16550, 16450 or 8250 (lower case)
-};
 
 // Parses `text`. Options follow the backend after commas. For exec: the options are taken
 // from the end only while they name an option, so a command's own commas survive
 // ("exec:/bin/echo a,b" runs echo with "a,b"). On failure `error` says what is wrong and
 // what to write instead, without naming the variable.
 bool parse_line_spec(const std::string& text, LineSpec& out, std::string& error);
-
-struct ModemLines {
-    bool dcd = false, cts = false, dsr = false, ri = false;
-    bool operator==(const ModemLines&) const = default;
-};
-
-// A received character and how it arrived.
-enum RxFlag : uint8_t { kRxParity = 1, kRxFraming = 2, kRxBreak = 4 };
-struct RxByte {
-    uint8_t data = 0;
-    uint8_t flags = 0; // RxFlag bits; a break arrives as 00h with kRxBreak
-};
-
-// What the UART is programmed for, as a real device needs it.
-struct LineParams {
-    uint32_t bps = 0;        // 115200 / divisor; 0 (divisor 0) leaves the device as it is
-    int data_bits = 8;       // 5 to 8
-    char parity = 'N';       // N, O, E, M (mark), S (space)
-    int stop_bits = 1;       // 1 or 2 (1.5 with 5 data bits counts as 2)
-    bool send_break = false; // LCR bit 6
-    bool operator==(const LineParams&) const = default;
-};
-
-// What a backend needs from the machine.
-struct LineContext {
-    std::string name; // "COM1": begins each log line about this line
-    Log& log;
-    Clock& clock; // the machine's: times of the wire log and of the script
-    // Where-to-connect messages (the port, the pty's name) that the user must see before the
-    // display takes the terminal over. Unset: the log and standard error.
-    std::function<void(const std::string&)> announce;
-};
-
-class WireLog;
-
-// Every backend. The public non-virtual calls keep the wire log (,log=FILE); backends
-// implement the do_* parts.
-class LineBackend {
-public:
-    // Called at least every 100 ms while start() holds; it may throw to abandon the start
-    // (a termination signal), and tests use it to play the peer.
-    using Hold = std::function<void()>;
-
-    explicit LineBackend(LineContext ctx);
-    virtual ~LineBackend();
-    LineBackend(const LineBackend&) = delete;
-    LineBackend& operator=(const LineBackend&) = delete;
-
-    // Opens the line: connects, listens and takes one connection, starts the child, opens
-    // the pty or the device. Throws BootError with a message the user can act on.
-    virtual void start(const Hold& hold) = 0;
-
-    // Up to `max` bytes that are waiting from the peer, without blocking; 0 when none are.
-    // What is not taken stays in the kernel (or the script).
-    size_t read(RxByte* out, size_t max);
-    // Bytes the UART sent. Never blocks: what the host cannot take now is kept and written
-    // when the descriptor becomes writable. Dropped while nothing is connected.
-    void write(const uint8_t* p, size_t n);
-    // DCD, CTS, DSR and RI as the line shows them now.
-    ModemLines lines();
-    // The UART's DTR and RTS.
-    void set_dtr_rts(bool dtr, bool rts);
-    // Speed and framing; only a real device acts on them.
-    virtual void set_line_params(const LineParams& /*p*/) {}
-
-    // Descriptors to poll now: the line's own for reading only while `room` and the line is
-    // still open, for writing while output waits; helper descriptors (a child's standard
-    // error, a modem-line watcher, a pty waiting to be reopened) always.
-    virtual void want_fds(std::vector<pollfd>& /*out*/, bool /*room*/) {}
-    virtual void on_fd(const pollfd& /*p*/) {}
-    // The next moment at which lines() or, with `room`, read() gives something new (a
-    // scripted byte already due gives its own time, which may be past). kNever if none.
-    virtual uint64_t deadline(bool /*room*/) const { return kNever; }
-
-    // The orderly end: what was written goes out (at most `max_ns` of waiting for the host),
-    // then the line ends as its kind requires (sockets shut down and read to their end for
-    // up to a second, the child signalled and reaped, the device drained, never hung up).
-    void finish(uint64_t max_ns);
-
-    // A real device: bytes enter the FIFO as it delivers them; no nominal speed, no DTR hold.
-    virtual bool is_device() const { return false; }
-    // The setting and the line's state, for messages.
-    virtual std::string describe() const;
-    // Where a peer reaches this line: "127.0.0.1:2323" for listen:, the pty's path; else "".
-    virtual std::string address() const { return {}; }
-
-    // Starts the wire log in `path` (truncated). Throws BootError when it cannot be written.
-    void open_wire_log(const std::string& path, const std::string& spec_text);
-
-protected:
-    virtual size_t do_read(RxByte* out, size_t max) = 0;
-    virtual void do_write(const uint8_t* p, size_t n) = 0;
-    virtual ModemLines do_lines() = 0;
-    virtual void do_set_dtr_rts(bool /*dtr*/, bool /*rts*/) {}
-    virtual void do_finish(uint64_t max_ns) = 0;
-
-    // A log line about this line: "pc: COM1: ...".
-    void note(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    void announce(const std::string& text);
-    // Throws BootError("COM1: <text>").
-    [[noreturn]] void fail(const std::string& text) const;
-
-    const LineContext ctx_;
-
-private:
-    std::unique_ptr<WireLog> wire_;
-    ModemLines logged_{};
-    bool lines_logged_ = false;
-};
 
 // Makes the backend `spec` names (not yet started), with its wire log when ,log= is given.
 // Throws BootError when the wire log cannot be opened.

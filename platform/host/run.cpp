@@ -6,8 +6,9 @@
 #include <exception>
 #include <string>
 
-#include "platform/board/boot.h"
 #include "platform/board/machine.h"
+#include "platform/host/compose.h"
+#include "platform/host/environment.h"
 
 namespace vpc {
 
@@ -38,7 +39,7 @@ int run_program(int (*entry)()) {
         return 70;
     }
     try {
-        Machine m(cfg);
+        Machine m(cfg, standard_outside());
         int code = 0;
         try {
             code = entry();

@@ -124,7 +124,7 @@ TEST(DosDesqview, ProbeDateIsAnswered) {
     TempDir dir;
     auto cfg = test_config(dir.path());
     cfg.desqview = true;
-    vpc::Machine m(cfg);
+    vpc::Machine m(cfg, vpc::standard_outside());
     EXPECT_NE(probe_date(), 0xFF);
 }
 
@@ -136,7 +136,7 @@ namespace {
 // the rest of the line for the next.
 TEST(DosStdin, ALineIsReadInPieces) {
     TempDir dir;
-    vpc::Machine m(test_config(dir.path()));
+    vpc::Machine m(test_config(dir.path()), vpc::standard_outside());
     for (char c : std::string("hello\r"))
         m.keyboard.push(vpc::key_for_char(static_cast<uint8_t>(c)));
     char buf[8] = {};

@@ -120,7 +120,7 @@ TEST(Fonts, MissingFilesNameTheFileTheVariableAndThePackage) {
         try {
             auto cfg = testing_support::test_config(dir.path());
             cfg.font_dir = dir.path();
-            vpc::Machine m(cfg);
+            vpc::Machine m(cfg, vpc::standard_outside());
             ADD_FAILURE() << "booted without " << c.file;
         } catch (const vpc::BootError& e) {
             const std::string msg = e.what();

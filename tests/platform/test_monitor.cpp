@@ -124,7 +124,7 @@ protected:
         vpc::MachineConfig cfg = test_config(dir.path());
         cfg.virtual_clock = false; // the client runs in real time
         cfg.monitor = "unix:" + socket_path();
-        m = std::make_unique<vpc::Machine>(cfg);
+        m = vpc::make_machine(cfg);
     }
     std::string socket_path() const { return dir.path() + "/monitor.sock"; }
 
@@ -376,7 +376,7 @@ TEST_F(MonitorTest, EventsAreTakenOnce) {
 }
 
 TEST_F(MonitorTest, MouseRepliesOnceTheRoutineHasRun) {
-    m->monitor->set_mouse(&mouse);
+    static_cast<vpc::Monitor&>(*m->monitor).set_mouse(&mouse);
     std::vector<std::string> got;
     run([&] {
         Client c(socket_path());
@@ -385,7 +385,7 @@ TEST_F(MonitorTest, MouseRepliesOnceTheRoutineHasRun) {
         got.push_back(c.ask("mouse 639 399"));
         got.push_back(c.ask("button right down"));
     });
-    m->monitor->set_mouse(nullptr);
+    static_cast<vpc::Monitor&>(*m->monitor).set_mouse(nullptr);
     const std::vector<std::string> want = {
         R"({"ok":false,"error":"mouse: X Y must lie within the screen's 640 x 400 pixels"})",
         R"({"ok":true})", R"({"ok":true})"};
@@ -414,7 +414,7 @@ TEST_F(MonitorTest, WaitExitAnswersWithTheCode) {
         m->watch_clock(m->now() + 10'000'000);
         m->leave_input(0x16, 0);
     }
-    m->monitor->program_exited(3);
+    static_cast<vpc::Monitor&>(*m->monitor).program_exited(3);
     client.join();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], R"({"ok":false,"error":"the program has ended"})");
@@ -448,7 +448,10 @@ TEST_F(MonitorTest, AClientThatDoesNotReadIsHeldAtTheBound) {
                 if (flood_replies.back().empty()) break;
             }
         },
-        [&] { most_queued = std::max<size_t>(most_queued, m->monitor->queued_replies()); });
+        [&] {
+            most_queued = std::max<size_t>(
+                most_queued, static_cast<vpc::Monitor&>(*m->monitor).queued_replies());
+        });
     EXPECT_EQ(other_reply, R"({"ok":true,"dac":[0,0,0]})");
     ASSERT_EQ(flood_replies.size(), static_cast<size_t>(kRequests));
     for (const auto& r : flood_replies)
@@ -487,7 +490,10 @@ TEST_F(MonitorTest, AFloodingClientIsNotReadWhileItsRepliesWait) {
             typed = other.ask("type Qz");
             found = other.ask("wait text Qz 5000");
         },
-        [&] { most_queued = std::max<size_t>(most_queued, m->monitor->queued_replies()); });
+        [&] {
+            most_queued = std::max<size_t>(
+                most_queued, static_cast<vpc::Monitor&>(*m->monitor).queued_replies());
+        });
     EXPECT_LT(sent, kUnservedHeld) << "the monitor went on reading a client it could not answer";
     EXPECT_EQ(typed, R"({"ok":true})");
     EXPECT_EQ(found, R"({"ok":true,"col":0,"row":0})") << "the program ran meanwhile";

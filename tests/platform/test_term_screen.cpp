@@ -22,7 +22,7 @@ protected:
     testing_support::TempDir dir;
     std::unique_ptr<vpc::Machine> m;
     void SetUp() override {
-        m = std::make_unique<vpc::Machine>(testing_support::test_config(dir.path()));
+        m = vpc::make_machine(testing_support::test_config(dir.path()));
     }
     void put(unsigned col, unsigned row, uint8_t ch, uint8_t attr) {
         const uint32_t a = 0xB8000 + 2 * (row * 80 + col);

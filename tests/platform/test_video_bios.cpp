@@ -37,7 +37,7 @@ protected:
         m.reset();
         auto cfg = test_config(dir.path());
         cfg.video = kind;
-        m = std::make_unique<vpc::Machine>(cfg);
+        m = vpc::make_machine(cfg);
     }
     void SetUp() override { boot(); }
 

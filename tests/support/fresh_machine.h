@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/board/machine.h"
+#include "platform/host/compose.h"
 
 namespace testing_support {
 

@@ -31,7 +31,7 @@ TEST_P(ConfigLoader, ReadsFourLines) {
     const ConfigCase& c = GetParam();
     TempDir dir;
     dir.write("vistrel.cfg", c.file);
-    vpc::Machine m(test_config(dir.path()));
+    vpc::Machine m(test_config(dir.path()), vpc::standard_outside());
     dos::comport_info info{};
     info.com_port = 77; // the loader leaves it alone
     dos::g_uart_irq = 0xAAAA;
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConfigLoaderFile, MissingOrDirectoryCannotBeOpened) {
     TempDir dir;
-    vpc::Machine m(test_config(dir.path()));
+    vpc::Machine m(test_config(dir.path()), vpc::standard_outside());
     dos::comport_info info{};
     info.com_port_base = 0x1234;
     EXPECT_EQ(dos::get_tarnel_config(&info), -1);
@@ -94,7 +94,7 @@ TEST(ConfigLoaderFile, MissingOrDirectoryCannotBeOpened) {
 TEST(ConfigLoaderFile, NameIsFoundWhateverItsCase) {
     TempDir dir;
     dir.write("VISTREL.CFG", "2F8\n3\n1200\n0\n");
-    vpc::Machine m(test_config(dir.path()));
+    vpc::Machine m(test_config(dir.path()), vpc::standard_outside());
     dos::comport_info info{};
     ASSERT_EQ(dos::get_tarnel_config(&info), 0);
     EXPECT_EQ(info.com_port_base, 0x2F8);

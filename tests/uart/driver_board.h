@@ -72,7 +72,7 @@ public:
         cfg.com[0] = o.com1;
         cfg.com[2] = o.com3;
         cfg.idle = o.idle;
-        m = std::make_unique<vpc::Machine>(cfg);
+        m = vpc::make_machine(cfg);
         // The driver's globals start as at program load.
         dos::gp_port_info = nullptr;
         dos::g_num_ports = 0;

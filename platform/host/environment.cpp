@@ -1,4 +1,4 @@
-#include "platform/board/boot.h"
+#include "platform/host/environment.h"
 
 #include <unistd.h>
 

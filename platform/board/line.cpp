@@ -1,0 +1,162 @@
+// The parts every backend shares: the wire log (,log=FILE) and the log lines about a line.
+#include "platform/board/line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/board/machine.h"
+
+namespace vpc {
+
+// ---- the wire log ---------------------------------------------------------------------------
+
+// One line per transfer (16 bytes at most; a longer one continues on lines of the same time):
+//       0.001234 rx 41 42 0d  |AB.|
+// then the line's own events ("--"): modem lines as the UART sees them and DTR/RTS changes.
+class WireLog {
+public:
+    WireLog(FILE* f, Clock& clock) : f_(f), clock_(clock) {}
+    ~WireLog() { std::fclose(f_); }
+    WireLog(const WireLog&) = delete;
+    WireLog& operator=(const WireLog&) = delete;
+
+    void header(const std::string& name, const std::string& spec) {
+        std::fprintf(f_, "# wire log of %s (%s); times in seconds since the machine started\n",
+                     name.c_str(), spec.c_str());
+        std::fprintf(f_, "# rx: line to UART, tx: UART to line; after a byte: p parity error, "
+                         "f framing error, b break\n");
+    }
+
+    void rx(const RxByte* b, size_t n) {
+        dump("rx", n, [&](size_t i) { return b[i]; });
+    }
+
+    void tx(const uint8_t* p, size_t n) {
+        dump("tx", n, [&](size_t i) { return RxByte{p[i], 0}; });
+    }
+
+    void event(const std::string& text) {
+        stamp(clock_.now(), "--");
+        std::fprintf(f_, " %s\n", text.c_str());
+    }
+
+    void flush() { std::fflush(f_); }
+
+private:
+    static constexpr size_t kPerLine = 16;
+
+    // Up to 16 bytes a line: the time, the direction, each byte in hex with its error marks,
+    // then the bytes as text.
+    template <class ByteAt> void dump(const char* dir, size_t n, ByteAt byte_at) {
+        const uint64_t t = clock_.now();
+        for (size_t at = 0; at < n; at += kPerLine) {
+            const size_t k = std::min(kPerLine, n - at);
+            stamp(t, dir);
+            std::string ascii;
+            for (size_t i = 0; i < k; ++i) {
+                const RxByte c = byte_at(at + i);
+                std::fprintf(f_, " %02x", c.data);
+                if (c.flags & kRxParity) std::fputc('p', f_);
+                if (c.flags & kRxFraming) std::fputc('f', f_);
+                if (c.flags & kRxBreak) std::fputc('b', f_);
+                ascii += printable(c.data);
+            }
+            std::fprintf(f_, "  |%s|\n", ascii.c_str());
+        }
+    }
+    static char printable(uint8_t c) { return c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '.'; }
+    void stamp(uint64_t t, const char* dir) {
+        std::fprintf(f_, "%6llu.%06llu %s", static_cast<unsigned long long>(t / kNsPerSec),
+                     static_cast<unsigned long long>(t % kNsPerSec / 1000), dir);
+    }
+
+    FILE* f_;
+    Clock& clock_;
+};
+
+// ---- LineBackend ----------------------------------------------------------------------------
+
+LineBackend::LineBackend(LineContext ctx) : ctx_(std::move(ctx)) {}
+
+LineBackend::~LineBackend() = default;
+
+size_t LineBackend::read(RxByte* out, size_t max) {
+    if (max == 0) return 0;
+    const size_t n = do_read(out, max);
+    if (n && wire_) wire_->rx(out, n);
+    return n;
+}
+
+void LineBackend::write(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    if (wire_) wire_->tx(p, n);
+    do_write(p, n);
+}
+
+ModemLines LineBackend::lines() {
+    const ModemLines l = do_lines();
+    if (wire_ && (!lines_logged_ || !(l == logged_))) {
+        char text[64];
+        std::snprintf(text, sizeof text, "DCD %s CTS %s DSR %s RI %s", l.dcd ? "on" : "off",
+                      l.cts ? "on" : "off", l.dsr ? "on" : "off", l.ri ? "on" : "off");
+        wire_->event(text);
+    }
+    logged_ = l;
+    lines_logged_ = true;
+    return l;
+}
+
+void LineBackend::set_dtr_rts(bool dtr, bool rts) {
+    if (wire_)
+        wire_->event(std::string("DTR ") + (dtr ? "on" : "off") + " RTS " + (rts ? "on" : "off"));
+    do_set_dtr_rts(dtr, rts);
+}
+
+void LineBackend::finish(uint64_t max_ns) {
+    do_finish(max_ns);
+    if (wire_) {
+        wire_->event("end");
+        wire_->flush();
+    }
+}
+
+std::string LineBackend::describe() const {
+    return ctx_.name;
+}
+
+void LineBackend::open_wire_log(const std::string& path, const std::string& spec_text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f)
+        fail("cannot write the wire log " + path + " (" + std::strerror(errno) +
+             "): give a file in a folder you can write to");
+    wire_ = std::make_unique<WireLog>(f, ctx_.clock);
+    wire_->header(ctx_.name, spec_text);
+}
+
+void LineBackend::note(const char* fmt, ...) {
+    char buf[768];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    ctx_.log.line("%s: %s", ctx_.name.c_str(), buf);
+}
+
+void LineBackend::announce(const std::string& text) {
+    const std::string line = ctx_.name + ": " + text;
+    if (ctx_.announce) {
+        ctx_.announce(line);
+        return;
+    }
+    ctx_.log.line("%s", line.c_str());
+    if (!ctx_.log.to_stderr()) std::fprintf(stderr, "pc: %s\n", line.c_str());
+}
+
+void LineBackend::fail(const std::string& text) const {
+    throw BootError(ctx_.name + ": " + text);
+}
+
+} // namespace vpc
