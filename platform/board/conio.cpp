@@ -154,7 +154,7 @@ void delay(unsigned ms) {
     Machine& m = current();
     m.enter();
     const uint64_t until = m.now() + static_cast<uint64_t>(ms) * 1'000'000;
-    while (m.clock().now() < until) {
+    while (m.now() < until) {
         m.watch_clock(until);
         m.wait_step();
     }
