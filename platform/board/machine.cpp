@@ -153,14 +153,8 @@ void Machine::shutdown(int code) {
     if (monitor) monitor->program_exited(code);
     if (display) display->restore(); // and what the log held is written out
     if (cfg.print_screen_at_exit) {
-        for (unsigned row = 0; row < video->text_rows(); ++row) {
-            std::string line = video->line_utf8(row);
-            while (!line.empty() && line.back() == ' ')
-                line.pop_back();
-            if (line.empty()) continue;
-            line.push_back('\n');
-            std::fwrite(line.data(), 1, line.size(), stdout);
-        }
+        const std::string text = video->text_lines();
+        std::fwrite(text.data(), 1, text.size(), stdout);
     }
     std::fflush(stdout);
     std::fflush(stderr);

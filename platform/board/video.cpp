@@ -133,6 +133,17 @@ std::string Video::line_utf8(unsigned row) const {
     return out;
 }
 
+std::string Video::text_lines() const {
+    std::string out;
+    for (unsigned row = 0; row < text_rows(); ++row) {
+        std::string line = line_utf8(row);
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        if (!line.empty()) out += line + "\n";
+    }
+    return out;
+}
+
 uint8_t Video::pixel(unsigned x, unsigned y) const {
     if (x >= 320 || y >= 200) return 0;
     return impl_->frame(y * 320 + x);

@@ -48,7 +48,10 @@ public:
     uint8_t cell_attr(unsigned col, unsigned row) const;
     unsigned cursor_col() const;
     unsigned cursor_row() const;
-    std::string line_utf8(unsigned row) const;   // code page 437 mapped, trailing blanks kept
+    std::string line_utf8(unsigned row) const; // code page 437 mapped, trailing blanks kept
+    // The lines that hold text, each without its trailing blanks and ended by a newline: the
+    // screen as it stays readable once the program has ended.
+    std::string text_lines() const;
     uint8_t pixel(unsigned x, unsigned y) const; // mode 13h
     void dac(unsigned n, uint8_t rgb[3]) const;  // 6-bit components
     // What the display shows now as RGB (8 bits per component), for screendumps and

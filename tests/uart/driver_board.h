@@ -127,19 +127,9 @@ public:
     }
 
     // The text screen's lines that hold text, each without its trailing blanks.
-    std::string screen() const {
-        std::string s;
-        for (unsigned row = 0; row < m->video->text_rows(); ++row) {
-            std::string l = m->video->line_utf8(row);
-            while (!l.empty() && l.back() == ' ')
-                l.pop_back();
-            if (!l.empty()) s += l + "\n";
-        }
-        return s;
-    }
+    std::string screen() const { return m->video->text_lines(); }
 
     uint64_t now() { return m->clock().now(); }
-    // Moves the clock to `t` and passes one safe point there.
     // Moves the clock to `t`; the machine replays every event up to it, one per safe point.
     void run_until(uint64_t t) {
         static_cast<vpc::VirtualClock&>(m->clock()).set(t);
