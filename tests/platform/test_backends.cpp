@@ -475,20 +475,67 @@ TEST_F(LineBackends, ExecOfAMissingProgramSaysWhatToDo) {
 // ---- pty -------------------------------------------------------------------------------------
 
 // Closing the master hangs the other side up and throws away what it has not read: the end
-// waits (bounded) for the reader to take the last bytes.
+// waits (bounded) until the reader has taken the last bytes, whether it is already waiting in
+// a read or comes to read late. Bytes written to the master reach the other side's input a
+// moment after the write, so each kind of reader is tried a number of times.
 TEST_F(LineBackends, PtyEndLetsTheOtherSideReadTheLastBytes) {
-    auto b = make("pty");
-    int other = -1;
-    b->start([&] {
-        if (other < 0) other = open(b->address().c_str(), O_RDWR | O_NOCTTY);
-    });
-    ASSERT_GE(other, 0);
-    send(*b, "KQZABRT");
-    std::thread end([&] { b->finish(2000 * kMs); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a reader that is late
-    EXPECT_EQ(read_fd(other, 7), "KQZABRT");
-    end.join();
-    close(other);
+    for (const bool waiting : {true, false}) {
+        for (int round = 0; round < 10; ++round) {
+            auto b = make("pty");
+            int other = -1;
+            b->start([&] {
+                if (other < 0) other = open(b->address().c_str(), O_RDWR | O_NOCTTY);
+            });
+            ASSERT_GE(other, 0);
+            std::string got;
+            std::thread reader([&] {
+                if (!waiting) // a reader that comes late
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                got = read_fd(other, 7);
+            });
+            for (const char c : std::string("KQZABRT")) // one at a time, as the UART sends
+                send(*b, std::string(1, c));
+            b->finish(2000 * kMs);
+            reader.join();
+            close(other);
+            EXPECT_EQ(got, "KQZABRT")
+                << (waiting ? "a waiting" : "a late") << " reader, round " << round;
+        }
+    }
+    EXPECT_EQ(log_text().find("were not read"), std::string::npos) << log_text();
+}
+
+// The other backends end as carefully: a peer that reads only after the end has begun gets
+// the last bytes, then the end of file.
+TEST_F(LineBackends, EveryLineEndLetsThePeerReadTheLastBytes) {
+    uint16_t port = 0;
+    const int l = listener(port);
+    ASSERT_GE(l, 0);
+    const std::string copy = dir.path() + "/taken";
+    for (const std::string& spec :
+         {std::string("listen:0"), "tcp:127.0.0.1:" + std::to_string(port),
+          "exec:/bin/dd of=" + copy + " status=none"}) {
+        auto b = make(spec);
+        int peer = -1;
+        b->start([&] {
+            if (peer < 0 && spec.starts_with("listen:")) peer = connect_to(b->address());
+        });
+        if (spec.starts_with("tcp:")) peer = accept(l, nullptr, nullptr);
+        std::string got;
+        std::thread reader([&] {
+            if (peer < 0) return; // exec: the child writes what it took to a file
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a reader that is late
+            got = read_fd(peer, 8); // seven bytes, then the end of file
+            close(peer);
+        });
+        for (const char c : std::string("KQZABRT"))
+            send(*b, std::string(1, c));
+        b->finish(2000 * kMs);
+        reader.join();
+        if (peer < 0) got = slurp(copy);
+        EXPECT_EQ(got, "KQZABRT") << spec;
+    }
+    close(l);
 }
 
 TEST_F(LineBackends, PtyHoldsTheStartUntilItsOtherSideIsOpen) {
