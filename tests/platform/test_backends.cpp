@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -16,8 +18,8 @@
 #include "platform/board/machine.h"
 #include "platform/host/fd_line.h"
 #include "platform/host/line_backend.h"
-#include "platform/host/scripted_backend.h"
 #include "support/fresh_machine.h"
+#include "support/scripted_backend.h"
 
 using testing_support::TempDir;
 using vpc::LineBackend;
@@ -246,14 +248,53 @@ TEST_F(LineBackends, WireLogShowsBothDirectionsWithTimes) {
             "     3.000000 -- end\n");
 }
 
+// A wire log that cannot be written stops the start, and saying why: a folder that does not
+// exist, a file that takes nothing, a FIFO that nobody reads (refused at once, never waited
+// for).
 TEST_F(LineBackends, WireLogThatCannotBeWrittenStopsTheStart) {
-    try {
-        make("none,log=" + dir.path() + "/no/such/folder/wire.txt");
-        FAIL() << "no error";
-    } catch (const vpc::BootError& e) {
-        EXPECT_NE(std::string(e.what()).find("COM1: cannot write the wire log"), std::string::npos)
-            << e.what();
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir.path() + "/no/such/folder/wire.txt", "No such file or directory"},
+        {"/dev/full", "No space left on device"},
+        {dir.path() + "/fifo", "No such device or address"},
+    };
+    for (const auto& c : cases) {
+        try {
+            make("none,log=" + c.path);
+            ADD_FAILURE() << "no error for " << c.path;
+        } catch (const vpc::BootError& e) {
+            EXPECT_EQ(std::string(e.what()), "COM1: cannot write the wire log " + c.path + " (" +
+                                                 c.reason +
+                                                 "): give a file in a folder you can write to");
+        }
     }
+}
+
+// Writing that fails once the line runs (the reader of a pipe has gone) is told in one log
+// line, and the wire log stops there.
+TEST_F(LineBackends, WireLogThatFailsLaterIsToldOnce) {
+    const auto old_pipe = signal(SIGPIPE, SIG_IGN); // as the programs run
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(p[1]);
+    auto b = make("scripted,log=" + path);
+    b->start({});
+    close(p[0]);
+    close(p[1]);
+    const std::string chunk(16, 'x');
+    for (int i = 0; i < 2000; ++i) // far more than a stream buffer holds
+        send(*b, chunk);
+    b->finish(0);
+    signal(SIGPIPE, old_pipe);
+    const std::string line =
+        "pc: COM1: cannot write the wire log " + path + " (Broken pipe): it stops here\n";
+    const std::string text = log_text();
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("wire log", at + line.size()), std::string::npos) << "told once: " << text;
 }
 
 TEST_F(LineBackends, NoneHasNoCarrierAndTakesNothing) {
