@@ -185,16 +185,24 @@ uint16_t pixel_count() {
     return field < 768 ? 0 : static_cast<uint16_t>(field - 768);
 }
 
-// Reads the pixel bytes. Bytes past the buffer are read and counted in the checksum, so the
-// record stays in step, but never stored.
+// Reads the pixel bytes. A record that announces more than the buffer holds is read to its
+// end and counted in the checksum, so the record stays in step, but nothing of it is stored:
+// such a picture is taken as bad (picture_fits).
 void get_pixels() {
     const uint16_t count = pixel_count();
+    const bool fits = picture_fits();
     for (uint32_t i = 0; i < count && tarnel_active; ++i) {
         const uint8_t b = wait_byte();
         if (!tarnel_active) break;
-        if (i < PICTURE_BYTES) mypic[i] = b;
+        if (fits) mypic[i] = b;
         this_crc += b;
     }
+}
+
+// Whether the record's pixels fit the buffer; a larger picture cannot be shown whole, so it
+// is asked for again like a damaged one.
+bool picture_fits() {
+    return pixel_count() <= PICTURE_BYTES;
 }
 
 uint32_t check_CRC() {
@@ -296,11 +304,9 @@ int main() {
             if (tarnel_active) {
                 const uint32_t crc = check_CRC();
                 if (tarnel_active) {
-                    if (crc == this_crc) {
+                    if (crc == this_crc && picture_fits()) {
                         SetVgaPalette(data_ptr(palette), 256);
-                        const uint16_t count = pixel_count();
-                        showit(static_cast<int16_t>(count > PICTURE_BYTES ? PICTURE_BYTES : count),
-                               data_ptr(mypic));
+                        showit(static_cast<int16_t>(pixel_count()), data_ptr(mypic));
                         printf("\a\aDONE");
                         getch();
                         send_string = signal_next;

@@ -33,6 +33,7 @@ int16_t get_size();
 void get_palette();
 void get_pixels();
 uint16_t pixel_count();
+bool picture_fits();
 uint32_t check_CRC();
 int16_t send_signal(const char* signal);
 void showit(int16_t size, far_ptr pic);

@@ -185,8 +185,8 @@ namespace {
 // A byte of machine memory; the BIOS tick count is brought up to date when it is read.
 uint8_t read_byte(Machine& m, uint32_t a) {
     if (a >= 0x46C && a <= 0x46F) {
-        const uint32_t t = vpc::ticks_at(m.now());
-        m.bda.set_dword(vpc::Bda::kTicks, t);
+        const uint64_t t = vpc::ticks_at(m.now());
+        m.bda.set_dword(vpc::Bda::kTicks, static_cast<uint32_t>(t)); // the data area's 32 bits
         m.watch_clock(vpc::time_of_tick(t + 1));
     }
     return m.mem.read8(a);

@@ -46,13 +46,26 @@ private:
     int64_t epoch_;
 };
 
-// 18.2065 Hz: 1,193,182 Hz / 65536.
-inline uint32_t ticks_at(uint64_t ns) {
-    return static_cast<uint32_t>((ns / 1000) * 1193182ULL / 65536ULL / 1'000'000ULL);
+// The BIOS tick: 18.2065 Hz, 1,193,182 Hz / 65536, so 1,193,182 ticks take exactly 65,536
+// seconds. Both conversions split a time into such whole periods and the rest, which keeps
+// every product within 64 bits and the results exact for any time: the count never wraps.
+constexpr uint64_t kTicksPerPeriod = 1'193'182ULL;
+constexpr uint64_t kUsPerPeriod = 65'536ULL * 1'000'000ULL;
+
+// The tick count at time `ns`: whole microseconds × 1,193,182 / 65,536,000,000, rounded down.
+inline uint64_t ticks_at(uint64_t ns) {
+    const uint64_t us = ns / 1000;
+    return us / kUsPerPeriod * kTicksPerPeriod + us % kUsPerPeriod * kTicksPerPeriod / kUsPerPeriod;
 }
-// The first moment at which the tick count reaches `tick`.
+// The first moment at which the tick count reaches `tick`, on a whole microsecond; kNever
+// when that is past the last nanosecond a uint64_t holds.
 inline uint64_t time_of_tick(uint64_t tick) {
-    return (tick * 65536ULL * 1'000'000ULL + 1193181ULL) / 1193182ULL * 1000ULL;
+    const uint64_t periods = tick / kTicksPerPeriod;
+    const uint64_t rest_us =
+        (tick % kTicksPerPeriod * kUsPerPeriod + kTicksPerPeriod - 1) / kTicksPerPeriod;
+    constexpr uint64_t kMaxUs = kNever / 1000;
+    if (periods > (kMaxUs - rest_us) / kUsPerPeriod) return kNever;
+    return (periods * kUsPerPeriod + rest_us) * 1000;
 }
 
 uint64_t host_monotonic_ns();

@@ -1,5 +1,6 @@
 #include "platform/board/dos.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/board/host_file.h"
 #include "platform/board/machine.h"
 #include "platform/board/video.h"
 
@@ -169,8 +171,16 @@ int Dos::open_file(const std::string& name, uint8_t mode, uint16_t& handle) {
             break;
         }
     if (slot < 0) return kErrTooManyFiles;
-    FILE* f = std::fopen(path.c_str(), how);
-    if (!f) return errno == EACCES ? kErrAccessDenied : kErrFileNotFound;
+    // Only a regular file, and never by waiting (a FIFO would hold the machine in open()).
+    int error = 0;
+    const int fd = open_regular_file(path, (mode & 3) == 0 ? O_RDONLY : O_RDWR, error);
+    if (fd < 0)
+        return error == EACCES || error == kNotRegularFile ? kErrAccessDenied : kErrFileNotFound;
+    FILE* f = fdopen(fd, how);
+    if (!f) {
+        ::close(fd);
+        return kErrAccessDenied;
+    }
     files_[slot] = f;
     handle = static_cast<uint16_t>(slot);
     return 0;

@@ -1,16 +1,24 @@
 #include "platform/board/fonts.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "platform/board/host_file.h"
 #include "platform/board/machine.h"
 #include "platform/board/video.h"
 
 namespace vpc {
 
 namespace {
+
+// What a font file may decompress to: the largest console fonts are a few tens of KB, so
+// anything near this is no font (a file that inflates without end, a link to a device).
+constexpr size_t kMaxFontBytes = 1 << 20;
 
 uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
     return d[at] | (d[at + 1] << 8) | (d[at + 2] << 16) | (static_cast<uint32_t>(d[at + 3]) << 24);
@@ -63,19 +71,34 @@ void psf2_table(const std::vector<uint8_t>& d, size_t at, PsfFont& f) {
     }
 }
 
+// The file's bytes, decompressed when it is compressed (gzread passes a plain file through).
 std::vector<uint8_t> read_gz(const std::string& path, const std::string& name,
                              const char* package) {
-    gzFile z = gzopen(path.c_str(), "rb");
-    if (!z)
+    int error = 0;
+    const int fd = open_regular_file(path, O_RDONLY, error);
+    if (fd < 0 && error == ENOENT)
         throw BootError("font file " + path + " not found: install the Debian package " + package +
                         ", or set PC_FONT_DIR to a folder holding " + name);
+    if (fd < 0) bad_font(path, open_error_text(error).c_str());
+    gzFile z = gzdopen(fd, "rb");
+    if (!z) {
+        ::close(fd);
+        bad_font(path, "cannot be read");
+    }
     std::vector<uint8_t> out;
     uint8_t buf[8192];
     int n;
-    while ((n = gzread(z, buf, sizeof buf)) > 0)
+    bool too_big = false;
+    while ((n = gzread(z, buf, sizeof buf)) > 0) {
+        if (out.size() + static_cast<size_t>(n) > kMaxFontBytes) {
+            too_big = true;
+            break;
+        }
         out.insert(out.end(), buf, buf + n);
+    }
     const bool failed = n < 0;
     gzclose(z);
+    if (too_big) bad_font(path, "decompresses to more than 1 MiB");
     if (failed) bad_font(path, "cannot be decompressed");
     return out;
 }

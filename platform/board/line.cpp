@@ -1,6 +1,9 @@
 // The parts every backend shares: the wire log (,log=FILE) and the log lines about a line.
 #include "platform/board/line.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -16,12 +19,17 @@ namespace vpc {
 // One line per transfer (16 bytes at most; a longer one continues on lines of the same time):
 //       0.001234 rx 41 42 0d  |AB.|
 // then the line's own events ("--"): modem lines as the UART sees them and DTR/RTS changes.
+// A write that fails is remembered (error()); the file is buffered, so a failure may show a
+// few lines after the one that caused it, and at the latest when it is flushed.
 class WireLog {
 public:
     WireLog(FILE* f, Clock& clock) : f_(f), clock_(clock) {}
     ~WireLog() { std::fclose(f_); }
     WireLog(const WireLog&) = delete;
     WireLog& operator=(const WireLog&) = delete;
+
+    // The reason the file could not be written (an errno value), or 0.
+    int error() const { return error_; }
 
     void header(const std::string& name, const std::string& spec) {
         std::fprintf(f_, "# wire log of %s (%s); times in seconds since the machine started\n",
@@ -32,18 +40,24 @@ public:
 
     void rx(const RxByte* b, size_t n) {
         dump("rx", n, [&](size_t i) { return b[i]; });
+        check();
     }
 
     void tx(const uint8_t* p, size_t n) {
         dump("tx", n, [&](size_t i) { return RxByte{p[i], 0}; });
+        check();
     }
 
     void event(const std::string& text) {
         stamp(clock_.now(), "--");
         std::fprintf(f_, " %s\n", text.c_str());
+        check();
     }
 
-    void flush() { std::fflush(f_); }
+    void flush() {
+        if (std::fflush(f_) != 0 && !error_) error_ = errno ? errno : EIO;
+        check();
+    }
 
 private:
     static constexpr size_t kPerLine = 16;
@@ -73,8 +87,13 @@ private:
                      static_cast<unsigned long long>(t % kNsPerSec / 1000), dir);
     }
 
+    void check() {
+        if (!error_ && std::ferror(f_)) error_ = errno ? errno : EIO;
+    }
+
     FILE* f_;
     Clock& clock_;
+    int error_ = 0;
 };
 
 // ---- LineBackend ----------------------------------------------------------------------------
@@ -86,13 +105,19 @@ LineBackend::~LineBackend() = default;
 size_t LineBackend::read(RxByte* out, size_t max) {
     if (max == 0) return 0;
     const size_t n = do_read(out, max);
-    if (n && wire_) wire_->rx(out, n);
+    if (n && wire_) {
+        wire_->rx(out, n);
+        wire_check();
+    }
     return n;
 }
 
 void LineBackend::write(const uint8_t* p, size_t n) {
     if (n == 0) return;
-    if (wire_) wire_->tx(p, n);
+    if (wire_) {
+        wire_->tx(p, n);
+        wire_check();
+    }
     do_write(p, n);
 }
 
@@ -103,6 +128,7 @@ ModemLines LineBackend::lines() {
         std::snprintf(text, sizeof text, "DCD %s CTS %s DSR %s RI %s", l.dcd ? "on" : "off",
                       l.cts ? "on" : "off", l.dsr ? "on" : "off", l.ri ? "on" : "off");
         wire_->event(text);
+        wire_check();
     }
     logged_ = l;
     lines_logged_ = true;
@@ -110,8 +136,10 @@ ModemLines LineBackend::lines() {
 }
 
 void LineBackend::set_dtr_rts(bool dtr, bool rts) {
-    if (wire_)
+    if (wire_) {
         wire_->event(std::string("DTR ") + (dtr ? "on" : "off") + " RTS " + (rts ? "on" : "off"));
+        wire_check();
+    }
     do_set_dtr_rts(dtr, rts);
 }
 
@@ -120,7 +148,15 @@ void LineBackend::finish(uint64_t max_ns) {
     if (wire_) {
         wire_->event("end");
         wire_->flush();
+        wire_check();
     }
+}
+
+void LineBackend::wire_check() {
+    if (!wire_->error()) return;
+    note("cannot write the wire log %s (%s): it stops here", wire_path_.c_str(),
+         std::strerror(wire_->error()));
+    wire_.reset();
 }
 
 std::string LineBackend::describe() const {
@@ -128,12 +164,32 @@ std::string LineBackend::describe() const {
 }
 
 void LineBackend::open_wire_log(const std::string& path, const std::string& spec_text) {
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f)
-        fail("cannot write the wire log " + path + " (" + std::strerror(errno) +
+    const auto cannot = [&](int err) {
+        fail("cannot write the wire log " + path + " (" + std::strerror(err) +
              "): give a file in a folder you can write to");
+    };
+    // Without blocking: a FIFO that nobody reads refuses at once instead of holding the boot.
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) cannot(errno);
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        cannot(err);
+    }
     wire_ = std::make_unique<WireLog>(f, ctx_.clock);
+    wire_path_ = path;
+    // Written out at once, so that a file that takes nothing (a full disk, /dev/full) stops
+    // the start rather than losing the log without a word.
     wire_->header(ctx_.name, spec_text);
+    wire_->flush();
+    if (const int err = wire_->error()) {
+        wire_.reset();
+        cannot(err);
+    }
 }
 
 void LineBackend::note(const char* fmt, ...) {

@@ -1,5 +1,5 @@
 // Line backends: what stands behind a UART's wire (a TCP connection, a child process, a pty,
-// a real serial device, nothing, or a script in tests).
+// a real serial device, nothing, or one a test program adds).
 //
 // The board's SerialPort owns one backend and does the timing: it reads bytes only as far as
 // the FIFO has room and as its pacing, nominal speed and the DTR hold allow, and it hands over
@@ -15,7 +15,7 @@
 //   read(buf, max)         non-blocking, at most `max` bytes, 0 when nothing is waiting
 //   write(p, n)            the bytes the UART sent
 //   lines()                after on_fd and at deadline(): compare to see MSR changes
-//   deadline(room)         scripted events; descriptor-backed lines return kNever
+//   deadline(room)         timed events of a test's line; descriptor-backed lines return kNever
 //   finish(max_ns)         once at the end, after the last write()
 #pragma once
 #include <poll.h>
@@ -37,7 +37,7 @@ constexpr uint32_t kNominalBps = 1'152'000;
 // A PC_COMn value, parsed: BACKEND[,pace][,speed=BPS][,log=FILE][,uart=MODEL].
 struct LineSpec {
     std::string text;              // as given, for messages
-    std::string backend;           // tcp, listen, exec, pty, tty, none, scripted
+    std::string backend;           // tcp, listen, exec, pty, tty, none, or an added one
     std::string target;            // what follows "BACKEND:"; the device path for tty
     std::string host;              // tcp, listen (listen defaults to 127.0.0.1)
     uint16_t port = 0;             // tcp, listen (listen:0 takes any free port)
@@ -118,7 +118,7 @@ public:
     virtual void want_fds(std::vector<pollfd>& /*out*/, bool /*room*/) {}
     virtual void on_fd(const pollfd& /*p*/) {}
     // The next moment at which lines() or, with `room`, read() gives something new (a
-    // scripted byte already due gives its own time, which may be past). kNever if none.
+    // test's byte already due gives its own time, which may be past). kNever if none.
     virtual uint64_t deadline(bool /*room*/) const { return kNever; }
 
     // The orderly end: what was written goes out (at most `max_ns` of waiting for the host),
@@ -133,7 +133,8 @@ public:
     // Where a peer reaches this line: "127.0.0.1:2323" for listen:, the pty's path; else "".
     virtual std::string address() const { return {}; }
 
-    // Starts the wire log in `path` (truncated). Throws BootError when it cannot be written.
+    // Starts the wire log in `path` (truncated). Throws BootError when it cannot be written;
+    // should writing fail later, one log line says so and the wire log stops.
     void open_wire_log(const std::string& path, const std::string& spec_text);
 
 protected:
@@ -152,7 +153,11 @@ protected:
     const LineContext ctx_;
 
 private:
+    // After each use of the wire log: a failed write is told once and ends the log.
+    void wire_check();
+
     std::unique_ptr<WireLog> wire_;
+    std::string wire_path_;
     ModemLines logged_{};
     bool lines_logged_ = false;
 };

@@ -8,7 +8,7 @@ void timer_bios() {
     auto& m = current();
     Regs& r = m.cpu.regs;
     if (r.ah() == 0x00) {
-        const uint32_t t = ticks_at(m.now());
+        const uint64_t t = ticks_at(m.now()); // CX:DX take its low 32 bits
         r.cx = static_cast<uint16_t>(t >> 16);
         r.dx = static_cast<uint16_t>(t);
         r.set_al(0);

@@ -1,12 +1,15 @@
 // PNG files: the monitor's `screendump` (what the adapter shows) and the displays'
 // screenshots (what a window shows).
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "platform/board/host_file.h"
 #include "platform/board/video.h"
 #include "platform/frontends/png_file.h"
 
@@ -37,9 +40,16 @@ bool write_png(const std::string& path, const uint8_t* rgb, unsigned w, unsigned
         rows[y] = const_cast<uint8_t*>(rgb) + static_cast<size_t>(y) * w * 3;
 
     PngFile out;
-    out.f = std::fopen(path.c_str(), "wb");
+    int open_error = 0;
+    const int fd = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, open_error);
+    if (fd < 0) {
+        error = "cannot create " + path + ": " + open_error_text(open_error);
+        return false;
+    }
+    out.f = fdopen(fd, "wb");
     if (!out.f) {
         error = "cannot create " + path + ": " + std::strerror(errno);
+        ::close(fd);
         return false;
     }
     out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_png_error, nullptr);

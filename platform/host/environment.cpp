@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/line_backend.h"
+
 namespace vpc {
 
 namespace {
@@ -70,8 +72,18 @@ bool config_from_environment(MachineConfig& cfg, std::string& error) {
         cfg.monitor = s.substr(5);
     }
     for (unsigned i = 0; i < 4; ++i) {
+        // Set but empty is a setting too: the parser says what belongs there, rather than
+        // the port being taken as absent.
         const std::string name = "PC_COM" + std::to_string(i + 1);
-        if (const char* v = env(name.c_str())) cfg.com[i] = v;
+        const char* v = std::getenv(name.c_str());
+        if (!v) continue;
+        LineSpec spec;
+        std::string why;
+        if (!parse_line_spec(v, spec, why)) {
+            error = name + "=" + v + ": " + why;
+            return false;
+        }
+        cfg.com[i] = v;
     }
     return true;
 }

@@ -1,5 +1,8 @@
-// The `none` backend and the factory that makes the backend a PC_COMn setting names.
+// The `none` backend, the backends a test program adds, and the factory that makes the
+// backend a PC_COMn setting names.
 #include "platform/host/line_backend.h"
+
+#include <map>
 
 #include "platform/board/machine.h"
 
@@ -23,7 +26,21 @@ protected:
     void do_finish(uint64_t) override {}
 };
 
+std::map<std::string, LineBackendMaker>& added_backends() {
+    static std::map<std::string, LineBackendMaker> makers;
+    return makers;
+}
+
 } // namespace
+
+void add_line_backend(const std::string& name, LineBackendMaker make) {
+    added_backends()[name] = make;
+}
+
+LineBackendMaker added_line_backend(const std::string& name) {
+    const auto it = added_backends().find(name);
+    return it == added_backends().end() ? nullptr : it->second;
+}
 
 std::unique_ptr<LineBackend> make_line_backend(const LineSpec& spec, const LineContext& ctx) {
     std::unique_ptr<LineBackend> b;
@@ -37,10 +54,10 @@ std::unique_ptr<LineBackend> make_line_backend(const LineSpec& spec, const LineC
         b = make_pty_backend(spec, ctx);
     else if (spec.backend == "tty")
         b = make_tty_backend(spec, ctx);
-    else if (spec.backend == "scripted")
-        b = make_scripted_backend(spec, ctx);
     else if (spec.backend == "none")
         b = std::make_unique<NoneBackend>(ctx);
+    else if (const LineBackendMaker make = added_line_backend(spec.backend))
+        b = make(spec, ctx);
     else
         throw BootError(ctx.name + ": unknown line backend '" + spec.backend + "'");
     if (!spec.log_file.empty())

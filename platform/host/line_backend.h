@@ -24,6 +24,13 @@ std::unique_ptr<LineBackend> make_listen_backend(const LineSpec& spec, const Lin
 std::unique_ptr<LineBackend> make_exec_backend(const LineSpec& spec, const LineContext& ctx);
 std::unique_ptr<LineBackend> make_pty_backend(const LineSpec& spec, const LineContext& ctx);
 std::unique_ptr<LineBackend> make_tty_backend(const LineSpec& spec, const LineContext& ctx);
-std::unique_ptr<LineBackend> make_scripted_backend(const LineSpec& spec, const LineContext& ctx);
+
+// A backend from outside the product: a test program adds its own line (the scripted one)
+// under a name before any machine boots; the name is then taken like "none", with options
+// after commas. Without it the name is no backend at all.
+using LineBackendMaker = std::unique_ptr<LineBackend> (*)(const LineSpec&, const LineContext&);
+void add_line_backend(const std::string& name, LineBackendMaker make);
+// The maker added under `name`, or null.
+LineBackendMaker added_line_backend(const std::string& name);
 
 } // namespace vpc

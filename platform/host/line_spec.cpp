@@ -109,13 +109,19 @@ std::vector<std::string> split_blanks(std::string_view s) {
 }
 
 bool parse_backend(const std::string& head, LineSpec& out, std::string& error) {
-    if (head == "none" || head == "pty" || head == "scripted") {
+    // A name without a target: none, pty, or a line a test program added.
+    const std::string name = head.substr(0, head.find(':'));
+    const bool bare = name == "none" || name == "pty" || added_line_backend(name);
+    if (bare && head == name) {
         out.backend = head;
         return true;
     }
-    if (head.starts_with("pty:") || head.starts_with("none:") || head.starts_with("scripted:")) {
-        const std::string name = head.substr(0, head.find(':'));
+    if (bare) {
         error = name + " takes nothing after it: write just " + name;
+        return false;
+    }
+    if (name == "scripted") {
+        error = std::string("scripted is a line for the tests only: ") + kBackends;
         return false;
     }
     if (head.starts_with("/dev/")) {

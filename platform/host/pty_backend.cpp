@@ -50,7 +50,9 @@ public:
         if (watch_.fd >= 0 && inotify_add_watch(watch_.fd, path_.c_str(), IN_OPEN) < 0)
             watch_.reset();
         announce("waiting for " + path_ + " to be opened (pty); the program starts once it is");
-        while (!other_side_open()) {
+        for (;;) {
+            if (hold) hold();
+            if (other_side_open()) break;
             if (watch_.fd >= 0) {
                 pollfd p{watch_.fd, POLLIN, 0};
                 poll(&p, 1, kHoldMs);
@@ -58,7 +60,6 @@ public:
             } else {
                 poll(nullptr, 0, 10);
             }
-            if (hold) hold();
         }
         open_ = reading_ = writing_ = true;
         note("%s is open: carrier on", path_.c_str());
@@ -118,13 +119,22 @@ protected:
 private:
     // Closing the master hangs the other side up, and what it has not read yet is lost: give
     // its reader a moment (bounded) to take the last bytes.
+    //
+    // A byte written to the master reaches the other side's input only when the kernel's
+    // worker has moved it there, a moment after the write; until then FIONREAD does not count
+    // it. A poll of the other side first waits for that move, so "not readable" after a poll
+    // means that the reader has taken everything.
     void wait_until_read(uint64_t until) {
         UniqueFd s(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         if (s.fd < 0) return;
         for (;;) {
-            int unread = 0;
-            if (::ioctl(s.fd, FIONREAD, &unread) != 0 || unread == 0) return;
+            pollfd p{s.fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0 || !(p.revents & POLLIN)) return;
             if (host_monotonic_ns() >= until) {
+                int unread = 0;
+                ::ioctl(s.fd, FIONREAD, &unread);
                 note("%d bytes the UART sent were not read from %s before the end", unread,
                      path_.c_str());
                 return;

@@ -61,7 +61,20 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"uart_on_other_irq", "3F8\n3\n9600\n0\n", "none", 3,
                  "Couldn't init the com port properly!\n",
                  "Init_UART: port 1-no UART at 03F8h on IRQ 3\n", 3.0},
-        LineCase{"no_carrier", "3F8\n4\n19200\n1\n", "none", 10, "No Carrier, quitting!\n", "", 0}),
+        LineCase{"no_carrier", "3F8\n4\n19200\n1\n", "none", 10, "No Carrier, quitting!\n", "", 0},
+        // Settings the machine refuses before the program starts.
+        LineCase{"empty_setting", "3F8\n4\n9600\n0\n", "", 70, "",
+                 "pc: PC_COM1=: empty line setting: use tcp:HOST:PORT, listen:[HOST:]PORT, "
+                 "exec:COMMAND ARGS, pty, /dev/DEVICE or none\n",
+                 0},
+        LineCase{"tests_own_line", "3F8\n4\n9600\n0\n", "scripted", 70, "",
+                 "pc: PC_COM1=scripted: scripted is a line for the tests only: use "
+                 "tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND ARGS, pty, /dev/DEVICE or none\n",
+                 0},
+        LineCase{"wire_log_cannot_be_written", "3F8\n4\n9600\n0\n", "none,log=/dev/full", 70, "",
+                 "pc: COM1: cannot write the wire log /dev/full (No space left on device): give "
+                 "a file in a folder you can write to\n",
+                 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A host on TCP: the first handshake, talkback text on the screen, keys to the host, and the

@@ -134,6 +134,53 @@ TEST(VistrelPictures, BadChecksumAsksForTheSameAgain) {
     EXPECT_NE(screen.find("\"ok\":true"), std::string::npos) << screen;
 }
 
+// A size field of FFFFh announces far more pixels than the buffer holds: the record is read
+// to its end, so the checksum stays in step, and taken as bad, with nothing of it shown, then
+// or later; the same picture sent again at a size that fits is shown.
+TEST(VistrelPictures, RecordLargerThanTheBufferIsAskedForAgain) {
+    Session s;
+    std::string signals, error_text, screen, inside, dac1, next_signals, done, beyond;
+    s.opt.during = [&](pid_t) {
+        MonitorClient* m = s.to_picture();
+        if (!m) return;
+        s.host.send(record(0xFFFF - 768));
+        signals = s.host.receive(21);
+        if (signals.empty()) { // taken as good: it waits for a key at "DONE"
+            screen = m->request("screen");
+            m->request("key Space");
+            s.host.receive(21);
+            s.end_link(*m);
+            return;
+        }
+        error_text = m->request("wait text \"***Error...resending***\" 10000");
+        screen = m->request("screen");
+        inside = m->request("pixel 111 50"); // the record's row 0, column 1 holds 1
+        dac1 = m->request("dac 1");
+        s.host.send("\x01"); // a picture follows: the same again
+        m->request("wait text \"Host building picture...\" 10000");
+        s.host.send(kHandshake);
+        if (s.host.receive(7) != "KQZCONT") return;
+        s.host.send(record(150));
+        done = m->request("wait text DONE 10000");
+        beyond = m->request("pixel 170 51"); // row 1, column 60: past the 150 bytes sent
+        m->request("key Space");
+        next_signals = s.host.receive(21);
+        s.end_link(*m);
+    };
+    const auto r = run_program(VISTREL_BIN, s.opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(signals, "KQZRESDKQZRESDKQZRESD");
+    EXPECT_NE(error_text.find("\"ok\":true"), std::string::npos) << error_text;
+    EXPECT_EQ(screen.find("DONE"), std::string::npos) << screen;
+    EXPECT_NE(inside.find("\"index\":7,"), std::string::npos) << "nothing shown: " << inside;
+    EXPECT_EQ(dac1.find("[0,63,1]"), std::string::npos) << "the palette is not loaded: " << dac1;
+    EXPECT_NE(done.find("\"ok\":true"), std::string::npos) << "the record stayed in step: " << done;
+    EXPECT_NE(beyond.find("\"index\":0,"), std::string::npos)
+        << "the buffer as it was before the large record: " << beyond;
+    EXPECT_EQ(next_signals, "KQZNEXTKQZNEXTKQZNEXT");
+}
+
 TEST(VistrelPictures, EscDuringThePixelsAbortsTheLink) {
     Session s;
     std::string abort_signal;

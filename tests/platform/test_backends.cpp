@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -16,8 +18,8 @@
 #include "platform/board/machine.h"
 #include "platform/host/fd_line.h"
 #include "platform/host/line_backend.h"
-#include "platform/host/scripted_backend.h"
 #include "support/fresh_machine.h"
+#include "support/scripted_backend.h"
 
 using testing_support::TempDir;
 using vpc::LineBackend;
@@ -246,14 +248,53 @@ TEST_F(LineBackends, WireLogShowsBothDirectionsWithTimes) {
             "     3.000000 -- end\n");
 }
 
+// A wire log that cannot be written stops the start, and saying why: a folder that does not
+// exist, a file that takes nothing, a FIFO that nobody reads (refused at once, never waited
+// for).
 TEST_F(LineBackends, WireLogThatCannotBeWrittenStopsTheStart) {
-    try {
-        make("none,log=" + dir.path() + "/no/such/folder/wire.txt");
-        FAIL() << "no error";
-    } catch (const vpc::BootError& e) {
-        EXPECT_NE(std::string(e.what()).find("COM1: cannot write the wire log"), std::string::npos)
-            << e.what();
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir.path() + "/no/such/folder/wire.txt", "No such file or directory"},
+        {"/dev/full", "No space left on device"},
+        {dir.path() + "/fifo", "No such device or address"},
+    };
+    for (const auto& c : cases) {
+        try {
+            make("none,log=" + c.path);
+            ADD_FAILURE() << "no error for " << c.path;
+        } catch (const vpc::BootError& e) {
+            EXPECT_EQ(std::string(e.what()), "COM1: cannot write the wire log " + c.path + " (" +
+                                                 c.reason +
+                                                 "): give a file in a folder you can write to");
+        }
     }
+}
+
+// Writing that fails once the line runs (the reader of a pipe has gone) is told in one log
+// line, and the wire log stops there.
+TEST_F(LineBackends, WireLogThatFailsLaterIsToldOnce) {
+    const auto old_pipe = signal(SIGPIPE, SIG_IGN); // as the programs run
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(p[1]);
+    auto b = make("scripted,log=" + path);
+    b->start({});
+    close(p[0]);
+    close(p[1]);
+    const std::string chunk(16, 'x');
+    for (int i = 0; i < 2000; ++i) // far more than a stream buffer holds
+        send(*b, chunk);
+    b->finish(0);
+    signal(SIGPIPE, old_pipe);
+    const std::string line =
+        "pc: COM1: cannot write the wire log " + path + " (Broken pipe): it stops here\n";
+    const std::string text = log_text();
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("wire log", at + line.size()), std::string::npos) << "told once: " << text;
 }
 
 TEST_F(LineBackends, NoneHasNoCarrierAndTakesNothing) {
@@ -475,20 +516,67 @@ TEST_F(LineBackends, ExecOfAMissingProgramSaysWhatToDo) {
 // ---- pty -------------------------------------------------------------------------------------
 
 // Closing the master hangs the other side up and throws away what it has not read: the end
-// waits (bounded) for the reader to take the last bytes.
+// waits (bounded) until the reader has taken the last bytes, whether it is already waiting in
+// a read or comes to read late. Bytes written to the master reach the other side's input a
+// moment after the write, so each kind of reader is tried a number of times.
 TEST_F(LineBackends, PtyEndLetsTheOtherSideReadTheLastBytes) {
-    auto b = make("pty");
-    int other = -1;
-    b->start([&] {
-        if (other < 0) other = open(b->address().c_str(), O_RDWR | O_NOCTTY);
-    });
-    ASSERT_GE(other, 0);
-    send(*b, "KQZABRT");
-    std::thread end([&] { b->finish(2000 * kMs); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a reader that is late
-    EXPECT_EQ(read_fd(other, 7), "KQZABRT");
-    end.join();
-    close(other);
+    for (const bool waiting : {true, false}) {
+        for (int round = 0; round < 10; ++round) {
+            auto b = make("pty");
+            int other = -1;
+            b->start([&] {
+                if (other < 0) other = open(b->address().c_str(), O_RDWR | O_NOCTTY);
+            });
+            ASSERT_GE(other, 0);
+            std::string got;
+            std::thread reader([&] {
+                if (!waiting) // a reader that comes late
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                got = read_fd(other, 7);
+            });
+            for (const char c : std::string("KQZABRT")) // one at a time, as the UART sends
+                send(*b, std::string(1, c));
+            b->finish(2000 * kMs);
+            reader.join();
+            close(other);
+            EXPECT_EQ(got, "KQZABRT")
+                << (waiting ? "a waiting" : "a late") << " reader, round " << round;
+        }
+    }
+    EXPECT_EQ(log_text().find("were not read"), std::string::npos) << log_text();
+}
+
+// The other backends end as carefully: a peer that reads only after the end has begun gets
+// the last bytes, then the end of file.
+TEST_F(LineBackends, EveryLineEndLetsThePeerReadTheLastBytes) {
+    uint16_t port = 0;
+    const int l = listener(port);
+    ASSERT_GE(l, 0);
+    const std::string copy = dir.path() + "/taken";
+    for (const std::string& spec :
+         {std::string("listen:0"), "tcp:127.0.0.1:" + std::to_string(port),
+          "exec:/bin/dd of=" + copy + " status=none"}) {
+        auto b = make(spec);
+        int peer = -1;
+        b->start([&] {
+            if (peer < 0 && spec.starts_with("listen:")) peer = connect_to(b->address());
+        });
+        if (spec.starts_with("tcp:")) peer = accept(l, nullptr, nullptr);
+        std::string got;
+        std::thread reader([&] {
+            if (peer < 0) return; // exec: the child writes what it took to a file
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a reader that is late
+            got = read_fd(peer, 8); // seven bytes, then the end of file
+            close(peer);
+        });
+        for (const char c : std::string("KQZABRT"))
+            send(*b, std::string(1, c));
+        b->finish(2000 * kMs);
+        reader.join();
+        if (peer < 0) got = slurp(copy);
+        EXPECT_EQ(got, "KQZABRT") << spec;
+    }
+    close(l);
 }
 
 TEST_F(LineBackends, PtyHoldsTheStartUntilItsOtherSideIsOpen) {

@@ -1,6 +1,8 @@
 // DOS services and the C library's console: files through the drive mapping, text mode,
 // standard output on the screen, the set-date refusal, terminate.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -68,6 +70,23 @@ TEST_F(DosTest, OpenFailsOnMissingFilesAndDirectories) {
     dos::int86x(0x21, &r, &r, &s);
     EXPECT_TRUE(r.x.cflag);
     EXPECT_EQ(r.x.ax, 5) << "access denied, as DOS answers for a directory";
+}
+
+// Only regular files open, and never by waiting: a FIFO nobody writes to and a link to an
+// endless device are refused like a directory.
+TEST_F(DosTest, OpenRefusesWhatIsNoRegularFile) {
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo.cfg").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir.path() + "/zero.cfg").c_str()), 0);
+    for (const char* name : {"FIFO.CFG", "ZERO.CFG"}) {
+        EXPECT_EQ(dos::fopen(name, "r"), nullptr) << name;
+        dos::REGS r{};
+        dos::SREGS s{};
+        r.x.ax = 0x3D00;
+        s.ds_ptr = const_cast<char*>(name);
+        dos::int86x(0x21, &r, &r, &s);
+        EXPECT_TRUE(r.x.cflag) << name;
+        EXPECT_EQ(r.x.ax, 5) << name;
+    }
 }
 
 TEST_F(DosTest, StandardOutputIsTheConsoleInTextMode) {

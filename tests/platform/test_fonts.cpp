@@ -2,6 +2,8 @@
 #include "platform/board/fonts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -127,6 +129,45 @@ TEST(Fonts, MissingFilesNameTheFileTheVariableAndThePackage) {
             EXPECT_NE(msg.find(dir.path() + "/" + c.file), std::string::npos) << msg;
             EXPECT_NE(msg.find("PC_FONT_DIR"), std::string::npos) << msg;
             EXPECT_NE(msg.find(c.package), std::string::npos) << msg;
+        }
+    }
+}
+
+// What cannot be a font file is refused at once, saying why: a FIFO (never waited on), a
+// link to an endless device, and a small file that decompresses far past any console font
+// (the largest are a few tens of KB).
+TEST(Fonts, RefusesWhatIsNoFontFileWithoutWaiting) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"a link to /dev/zero",
+         [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+         "not a regular file"},
+        {"a font header and 4 MiB of zeros, compressed",
+         [](const std::string& p) {
+             std::vector<uint8_t> d = {0x36, 0x04, 0x00, 0x10};
+             d.resize(4 << 20);
+             write_gz(p, d);
+         },
+         "decompresses to more than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.path() + "/default8x16.psf.gz";
+        c.make(path);
+        try {
+            Fonts::load(dir.path());
+            ADD_FAILURE() << "loaded " << c.what;
+        } catch (const vpc::BootError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "font file " + path + " is not usable (" + c.why +
+                          "): reinstall the Debian package it came from or set PC_FONT_DIR")
+                << c.what;
         }
     }
 }

@@ -257,15 +257,24 @@ TEST_F(MonitorTest, OddLinesAreHandledInOrder) {
 
 TEST_F(MonitorTest, ScreendumpWritesAPng) {
     const std::string png = dir.path() + "/shot.png";
+    // Not a file to write a picture to: refused at once, never waited on.
+    const std::string fifo = dir.path() + "/fifo.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::vector<std::string> got;
     run([&] {
         Client c(socket_path());
         got.push_back(c.ask("screendump \"" + png + "\""));
         got.push_back(c.ask("screendump " + dir.path() + "/no/such/folder/shot.png"));
+        got.push_back(c.ask("screendump " + fifo));
+        got.push_back(c.ask("screendump /dev/null"));
     });
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0], R"({"ok":true})");
     EXPECT_EQ(got[1].rfind(R"({"ok":false,"error":"screendump: )", 0), 0u) << got[1];
+    EXPECT_EQ(got[2], R"({"ok":false,"error":"screendump: cannot create )" + fifo +
+                          R"(: not a regular file"})");
+    EXPECT_EQ(got[3],
+              R"({"ok":false,"error":"screendump: cannot create /dev/null: not a regular file"})");
     std::ifstream f(png, std::ios::binary);
     char sig[8] = {};
     f.read(sig, 8);

@@ -12,8 +12,8 @@
 #include "platform/board/serial_port.h"
 #include "platform/board/video.h"
 #include "platform/chips/uart16550.h"
-#include "platform/host/scripted_backend.h"
 #include "support/fresh_machine.h"
+#include "support/scripted_backend.h"
 #include "uart/uart.h"
 
 namespace driver_test {

@@ -1,4 +1,4 @@
-#include "platform/host/scripted_backend.h"
+#include "support/scripted_backend.h"
 
 #include <algorithm>
 
@@ -72,8 +72,13 @@ void ScriptedBackend::do_set_dtr_rts(bool dtr, bool rts) {
     controls_.push_back(Control{ctx_.clock.now(), dtr, rts});
 }
 
+namespace {
 std::unique_ptr<LineBackend> make_scripted_backend(const LineSpec&, const LineContext& ctx) {
     return std::make_unique<ScriptedBackend>(ctx);
 }
+
+// Every test program links this file: its machines take "scripted" like any other backend.
+const bool kScriptedKnown = (add_line_backend("scripted", make_scripted_backend), true);
+} // namespace
 
 } // namespace vpc
