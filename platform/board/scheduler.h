@@ -82,8 +82,8 @@ public:
     // ---- safe points -------------------------------------------------------------------
     void enter() {
         // Reading the host's clock costs more than the rest of a safe point, so it is read on
-        // every sixteenth call; in between, devices see time move in steps of a few calls.
-        if (exact_clock_ || (++clock_skip_ & 15) == 0) host_ = clock_->now();
+        // every 64th call; in between, devices see time move in steps of about a microsecond.
+        if (exact_clock_ || (++clock_skip_ & 63) == 0) host_ = clock_->now();
         if (host_ >= next_event_ || host_ >= next_poll_ || signal_pending_)
             catch_up();
         else
