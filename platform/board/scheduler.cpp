@@ -166,12 +166,15 @@ void Scheduler::spin() {
         }
     }
     // On the virtual clock every event may end the wait, since jumping there costs nothing.
-    const uint64_t wake = std::min(exact ? earliest_event() : earliest_wake(), clock_watch_);
+    uint64_t wake = std::min(exact ? earliest_event() : earliest_wake(), clock_watch_);
     if (credit_ && (!idle_ || wake == kNever || wake > host_ + kWakeGap)) {
         // The program may still be taking what its handlers left in memory. With an event
         // near, it sleeps until then instead: a wrong guess costs it no more than that.
         credit_ = credit_ > kSpinCheck ? credit_ - kSpinCheck : 0;
-        if (credit_ == 0) unsure_sleeps_ = kUnsureSleeps;
+        if (credit_ == 0 && credit_capped_) {
+            credit_capped_ = false;
+            unsure_sleeps_ = kUnsureSleeps;
+        }
         return;
     }
     if (!idle_) return;
@@ -180,10 +183,16 @@ void Scheduler::spin() {
         return;
     }
     if (wake != kNever && wake <= host_ + kSpinFor) return; // close enough to spin for
+    // Before the thread sleeps, the frontends look at what the program has left on the
+    // screen: a monitor wait it satisfies is answered at the next safe point, not at the next
+    // event.
+    advance_devices();
+    if (monitor_waiting_ && cpu_.iflag && !cpu_.in_handler) return;
+    wake = std::min(earliest_wake(), clock_watch_);
     uint64_t until = wake == kNever ? kNever : std::max(wake, last_timed_wake_ + kWakeGap);
     if (until > host_ + kWakeGap && unsure_sleeps_) {
-        // The credit has just run out: the program may still be taking a backlog longer
-        // than the credit covered, so for a while it never sleeps long on that guess.
+        // The credit ran out after more input than it could stand for: the program may
+        // still be taking that backlog, so for a while it never sleeps long on the guess.
         --unsure_sleeps_;
         until = host_ + kWakeGap;
     }

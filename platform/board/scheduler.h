@@ -72,7 +72,7 @@ public:
     static constexpr unsigned kSpinCheck = 16;           // unproductive calls that make a spin
     static constexpr uint32_t kCreditPerInput = 4;       // per input a handler takes
     static constexpr uint32_t kMaxCredit = 1u << 16;     // a few thousand bytes of backlog
-    static constexpr unsigned kUnsureSleeps = 100;       // 100 ms of short sleeps after it
+    static constexpr unsigned kUnsureSleeps = 100;       // then 100 ms of short sleeps
     static constexpr uint32_t kAimlessCalls = 16384;     // virtual clock: calls before Stalled
 
     Scheduler(Cpu& cpu, Pic8259& pic, std::unique_ptr<Clock> clock, bool idle);
@@ -100,7 +100,10 @@ public:
     void leave_input(uint32_t key, uint32_t value) {
         if (cpu_.in_handler) {
             // What a handler takes in, the main line will have to take from memory.
-            if (credit_ < kMaxCredit) credit_ += kCreditPerInput;
+            if (credit_ < kMaxCredit)
+                credit_ += kCreditPerInput;
+            else
+                credit_capped_ = true;
             return;
         }
         if (observe(key, value)) {
@@ -195,7 +198,8 @@ private:
     uint64_t last_timed_wake_ = 0;
     unsigned spin_calls_ = 0;
     uint32_t credit_ = 0;
-    unsigned unsure_sleeps_ = 0; // sleeps bounded to kWakeGap after the credit ran out
+    bool credit_capped_ = false; // more input came than the credit could stand for
+    unsigned unsure_sleeps_ = 0; // sleeps bounded to kWakeGap after such credit ran out
     uint32_t aimless_calls_ = 0;
     uint64_t waits_seen_ = 0;
     bool wait_wanted_ = false;
