@@ -29,6 +29,9 @@ RunResult run_program(const std::string& binary, const RunOptions& opt) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
     std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp"};
+    // The sanitizer build's settings reach the program under test too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     bool display_given = false;
     for (const auto& [k, v] : opt.env) {
         env.push_back(k + "=" + v);

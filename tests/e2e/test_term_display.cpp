@@ -235,7 +235,8 @@ class TermDisplayEnds : public ::testing::TestWithParam<EndCase> {};
 TEST_P(TermDisplayEnds, TerminalSettingsAsBefore) {
     const EndCase& c = GetParam();
     Folder dir;
-    TmuxSession t(write_script(dir, "TERM=xterm-256color"), 80, 25);
+    // The program's own handler of a fatal signal is what is tested, not the sanitizer's.
+    TmuxSession t(write_script(dir, "TERM=xterm-256color ASAN_OPTIONS=handle_segv=0"), 80, 25);
     ASSERT_TRUE(t.started());
     ASSERT_TRUE(t.wait_for("READY")) << t.capture();
     const std::string before = wait_file(dir.path() + "/before");
