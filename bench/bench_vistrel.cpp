@@ -182,8 +182,8 @@ Row record_row(const Programs& p, int runs, bool pace) {
 void talkback_rows(const Programs& p, int runs, std::vector<Row>& rows) {
     const char* byte_figure = "CPU per isolated talkback byte (one each 0.5 s)";
     const char* idle_figure = "Wakes per second, nothing scheduled (talkback idle)";
-    const char* key_figure = "A key (monitor key) to its byte on the wire";
-    const char* screen_figure = "A host byte to its text on screen (monitor wait)";
+    const char* key_figure = "A key (monitor key) to its byte on the wire, nominal line";
+    const char* screen_figure = "A host byte to its text on screen (monitor wait), nominal line";
     std::string e;
     const auto tb = repeat<TalkbackRun>(
         runs, [&](std::string& err) { return talkback_run(p.vistrel, p.peer, err); }, e);
