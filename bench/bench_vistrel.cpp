@@ -3,7 +3,7 @@
 // and text appear. Every figure is the median of separate runs (3 unless --runs says); all of
 // them are printed in one table with their goals.
 //
-//   bench_vistrel [--runs N]
+//   bench_vistrel [--runs N] [--only record|paced|talkback|driver|sanitizer]
 //
 // BENCH_ASAN_VISTREL names the sanitizer build's program (default: build-asan of the tree).
 #include <signal.h>
@@ -41,17 +41,28 @@ template <typename T, typename F> std::vector<double> each(const std::vector<T>&
     return out;
 }
 
-// Runs `one` n times: every result, or none and the first error.
+// Runs that failed and were made again, shown under the table: a stall or a lost byte is a
+// finding, and one of them should not cost a whole row its figure either.
+std::vector<std::string> g_failed_runs;
+
+// Runs `one` until it has succeeded n times, with one failed run allowed among them: every
+// result, or none when a second run fails. `error` is the last failure, if any.
 template <typename T>
-std::vector<T> repeat(int n, const std::function<std::optional<T>(std::string&)>& one,
+std::vector<T> repeat(const std::string& what, int n,
+                      const std::function<std::optional<T>(std::string&)>& one,
                       std::string& error) {
     std::vector<T> out;
-    for (int i = 0; i < n; ++i) {
-        if (auto r = one(error)) {
+    int failures = 0;
+    while (static_cast<int>(out.size()) < n) {
+        std::string e;
+        if (auto r = one(e)) {
             out.push_back(*r);
-        } else {
-            return {};
+            continue;
         }
+        error = e;
+        g_failed_runs.push_back(what + ", run " + std::to_string(out.size() + failures + 1) + ": " +
+                                e);
+        if (++failures > 1) return {};
     }
     return out;
 }
@@ -149,7 +160,7 @@ std::string relay_figure(const Programs& p, int runs, bool slow) {
     if (p.socat.empty()) return "no socat on PATH (make deps)";
     std::string e;
     const auto costs = repeat<Cost>(
-        runs, [&](std::string& err) { return relay_run(p.socat, slow, err); }, e);
+        "relay", runs, [&](std::string& err) { return relay_run(p.socat, slow, err); }, e);
     if (costs.empty()) return "relay failed: " + e;
     const double cpu = median(each(costs, [](const Cost& c) { return c.cpu_s; }));
     const double n = median(each(costs, [](const Cost& c) { return c.wakes; }));
@@ -164,7 +175,8 @@ Row record_row(const Programs& p, int runs, bool pace) {
     const std::string goal = pace ? "≤ 25 ms" : "≤ 5 ms";
     std::string e;
     const auto rec = repeat<RecordRun>(
-        runs, [&](std::string& err) { return record_run(p.vistrel, p.peer, pace, err); }, e);
+        figure, runs, [&](std::string& err) { return record_run(p.vistrel, p.peer, pace, err); },
+        e);
     if (rec.empty()) return failed_row(figure, goal, e);
     const auto cpu = each(rec, [](const RecordRun& r) { return r.cost.cpu_s; });
     const double n = median(each(rec, [](const RecordRun& r) { return r.cost.wakes; }));
@@ -186,7 +198,8 @@ void talkback_rows(const Programs& p, int runs, std::vector<Row>& rows) {
     const char* screen_figure = "A host byte to its text on screen (monitor wait), nominal line";
     std::string e;
     const auto tb = repeat<TalkbackRun>(
-        runs, [&](std::string& err) { return talkback_run(p.vistrel, p.peer, err); }, e);
+        "talkback session", runs,
+        [&](std::string& err) { return talkback_run(p.vistrel, p.peer, err); }, e);
     if (tb.empty()) {
         rows.push_back(failed_row(byte_figure, "≤ 100 µs", e));
         rows.push_back(failed_row(idle_figure, "0", e));
@@ -245,30 +258,38 @@ Row sanitizer_row(const Programs& p, int runs) {
                 "not measured"};
     std::string e;
     const auto rec = repeat<RecordRun>(
-        runs, [&](std::string& err) { return record_run(p.asan_vistrel, p.peer, false, err); }, e);
+        figure, runs,
+        [&](std::string& err) { return record_run(p.asan_vistrel, p.peer, false, err); }, e);
     if (rec.empty()) return {figure, "failed: " + e, "", "", goal, "not met"};
+    // A run that lost a byte does not meet the goal, even when the others took them all.
     const auto wall = each(rec, [](const RecordRun& r) { return r.wall_s; });
     return {figure,
             duration(median(wall)) + " (" + fmt("%.2f", median(wall) / line_time(kNominalBps)) +
-                " × the line time), every byte taken",
+                " × the line time)" + (e.empty() ? ", every byte taken" : ""),
             listed(wall, duration),
             "",
             goal,
-            "met"};
+            met(e.empty())};
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     int runs = 3;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--runs N] [--only record|paced|talkback|driver|sanitizer]\n",
+                         argv[0]);
             return 2;
         }
     }
+    const auto wanted = [&](const char* group) { return only.empty() || only == group; };
     signal(SIGPIPE, SIG_IGN);
     Programs p;
     if (const char* a = std::getenv("BENCH_ASAN_VISTREL")) p.asan_vistrel = a;
@@ -288,12 +309,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::vector<Row> rows;
-    rows.push_back(record_row(p, runs, false));
-    rows.push_back(record_row(p, runs, true));
-    talkback_rows(p, runs, rows);
-    rows.push_back(throughput_row(p));
-    rows.push_back(sanitizer_row(p, runs));
+    if (wanted("record")) rows.push_back(record_row(p, runs, false));
+    if (wanted("paced")) rows.push_back(record_row(p, runs, true));
+    if (wanted("talkback")) talkback_rows(p, runs, rows);
+    if (wanted("driver")) rows.push_back(throughput_row(p));
+    if (wanted("sanitizer")) rows.push_back(sanitizer_row(p, runs));
     print_table(rows);
+    if (!g_failed_runs.empty()) {
+        std::printf("\nRuns that failed and were made again:\n");
+        for (const std::string& f : g_failed_runs)
+            std::printf("- %s\n", f.c_str());
+    }
     const bool all_measured = std::none_of(
         rows.begin(), rows.end(), [](const Row& r) { return r.measured.rfind("failed", 0) == 0; });
     return all_measured ? 0 : 1;

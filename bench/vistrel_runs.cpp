@@ -261,7 +261,12 @@ std::optional<TalkbackRun> talkback_run(const std::string& vistrel, const std::s
         std::string reply, sent_reply;
         int64_t seen = 0;
         if (!m->line(reply, 10000, &seen) || reply.find("\"ok\":true") == std::string::npos) {
-            error = "the monitor did not see the byte on the screen: " + reply;
+            const std::string screen = m->request("screen", 5000);
+            const size_t at = screen.find(mark);
+            error = "sample " + std::to_string(i + 1) + ": the monitor did not see \"" + mark +
+                    "x\" on the screen (" + reply + "); the screen has " +
+                    (at == std::string::npos ? "no \"" + mark + "\""
+                                             : "\"" + screen.substr(at, 12) + "\"");
             return std::nullopt;
         }
         if (!s.peer_reply(sent_reply, 10000)) return failed();
