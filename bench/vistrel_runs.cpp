@@ -1,0 +1,309 @@
+#include "bench/vistrel_runs.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bench/vistrel_session.h"
+
+namespace vbench {
+
+namespace {
+
+constexpr int kSettleMs = 50; // a terminal left alone this long is asleep again
+const std::string kResend = "KQZRESDKQZRESDKQZRESD";
+
+// The talkback session: how long it stays idle, how many bytes it drips and how far apart,
+// and the latency samples.
+constexpr double kIdleSeconds = 3;
+constexpr int kDripBytes = 6;
+constexpr double kDripGap = 0.5;
+constexpr int kLatencySamples = 5;
+constexpr double kLatencyGap = 0.3; // each sample on a terminal that has gone back to sleep
+
+// Runs a program with its output in a file; false when it fails or runs past `timeout_s`.
+bool run_captured(const std::vector<std::string>& args, int timeout_s, std::string& out) {
+    TempDir dir;
+    const std::string file = dir.path() + "/out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(fd, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    const int64_t end = now_ns() + static_cast<int64_t>(timeout_s) * 1'000'000'000;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (now_ns() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        sleep_for(0.05);
+    }
+    out = dir.read("out");
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool raw_tty(int fd, bool slow) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return false;
+    cfmakeraw(&t);
+    if (slow) cfsetspeed(&t, B19200);
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+} // namespace
+
+void CostMeter::mark() {
+    start_ = usage_of(pid_);
+    calls0_ = calls_.count();
+}
+
+Cost CostMeter::since() const {
+    const Usage u = usage_of(pid_);
+    Cost c;
+    c.cpu_s = u.cpu_s - start_.cpu_s;
+    c.wakes = static_cast<double>(u.wakes - start_.wakes);
+    const long long n = calls_.count();
+    if (n >= 0 && calls0_ >= 0) c.syscalls = static_cast<double>(n - calls0_);
+    return c;
+}
+
+// One picture record on a fresh terminal: the cost from the moment the host writes it until
+// the terminal has sent its verdict and gone back to waiting. The record's checksum is off by
+// one, so the verdict (KQZRESD three times) comes on the wire without a key being pressed;
+// everything up to the verdict is what a good picture costs too.
+std::optional<RecordRun> record_run(const std::string& vistrel, const std::string& peer, bool pace,
+                                    std::string& error) {
+    Session s({vistrel, peer, pace ? ",pace" : "", "19200", false});
+    const double line_s = line_time(pace ? kPacedBps : kNominalBps);
+    const int verdict_ms = static_cast<int>(line_s * 4000) + 10000;
+    if (!s.start() || !s.to_picture()) {
+        error = s.error();
+        return std::nullopt;
+    }
+    sleep_for(kSettleMs / 1e3);
+    CostMeter meter(s.pid());
+    RecordRun r;
+    int64_t sent = 0, verdict = 0, verdict_end = 0;
+    if (!s.send_record(kPicturePixels, 1, &sent) ||
+        !s.expect(kResend, verdict_ms, &verdict, &verdict_end)) {
+        error = s.error();
+        return std::nullopt;
+    }
+    sleep_until_ns(verdict_end + kAftermathMs * 1'000'000LL);
+    r.cost = meter.since();
+    r.wall_s = static_cast<double>(verdict - sent) / 1e9;
+    if (!s.end_after_verdict()) {
+        error = s.error();
+        return std::nullopt;
+    }
+    return r;
+}
+
+// socat between two ptys moving one record written in one piece, as the peer writes it; its
+// cost until the last byte is out and it has gone back to waiting.
+std::optional<Cost> relay_run(const std::string& socat, bool slow, std::string& error) {
+    TempDir dir;
+    const std::string a = dir.path() + "/a", b = dir.path() + "/b";
+    const std::string opts = std::string(",raw,echo=0") + (slow ? ",b19200" : "");
+    const std::string pty_a = "PTY,link=" + a + opts, pty_b = "PTY,link=" + b + opts;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        execl(socat.c_str(), socat.c_str(), pty_a.c_str(), pty_b.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            kill(pid, SIGTERM);
+            int st;
+            waitpid(pid, &st, 0);
+        }
+    } reap{pid};
+    const int64_t end = now_ns() + 5'000'000'000LL;
+    while ((access(a.c_str(), F_OK) != 0 || access(b.c_str(), F_OK) != 0) && now_ns() < end)
+        sleep_for(0.005);
+    const int wfd = open(a.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int rfd = open(b.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct Close {
+        int a, b;
+        ~Close() {
+            if (a >= 0) close(a);
+            if (b >= 0) close(b);
+        }
+    } closer{wfd, rfd};
+    if (wfd < 0 || rfd < 0) {
+        error = "socat made no ptys within 5 s";
+        return std::nullopt;
+    }
+    if (!raw_tty(wfd, slow) || !raw_tty(rfd, slow)) {
+        error = std::string("cannot set the relay's ptys raw: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    sleep_for(kSettleMs / 1e3);
+    const std::string record = picture_record(kPicturePixels, 1);
+    CostMeter meter(pid);
+    size_t written = 0;
+    std::string got;
+    int64_t last = 0;
+    const int64_t until = now_ns() + 10'000'000'000LL;
+    while (got.size() < record.size() && now_ns() < until) {
+        pollfd fds[2] = {{rfd, POLLIN, 0}, {written < record.size() ? wfd : -1, POLLOUT, 0}};
+        if (poll(fds, 2, 100) < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLOUT) {
+            const ssize_t n = write(wfd, record.data() + written, record.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+        }
+        if (fds[0].revents & POLLIN) {
+            char buf[16384];
+            const ssize_t n = read(rfd, buf, sizeof buf);
+            if (n > 0) {
+                got.append(buf, static_cast<size_t>(n));
+                last = now_ns();
+            }
+        }
+    }
+    if (got != record) {
+        error = "the relay moved " + std::to_string(got.size()) + " of " +
+                std::to_string(record.size()) + " bytes" +
+                (got.size() == record.size() ? ", changed" : "");
+        return std::nullopt;
+    }
+    sleep_until_ns(last + kAftermathMs * 1'000'000LL);
+    return meter.since();
+}
+
+std::optional<TalkbackRun> talkback_run(const std::string& vistrel, const std::string& peer,
+                                        std::string& error) {
+    Session s({vistrel, peer, "", "19200", true});
+    const auto failed = [&] {
+        error = s.error();
+        return std::nullopt;
+    };
+    if (!s.start() || !s.to_talkback()) return failed();
+    TalkbackRun r;
+    sleep_for(0.3);
+
+    // Nothing scheduled: the terminal waits for a byte or a key.
+    CostMeter meter(s.pid());
+    sleep_for(kIdleSeconds);
+    const Cost idle = meter.since();
+    r.idle_wakes_per_s = idle.wakes / kIdleSeconds;
+    r.idle_cpu_per_s = idle.cpu_s / kIdleSeconds;
+
+    // A byte every half second, each shown on the screen.
+    meter.mark();
+    const int64_t t0 = now_ns();
+    for (int i = 0; i < kDripBytes; ++i) {
+        sleep_until_ns(t0 + static_cast<int64_t>(i * kDripGap * 1e9));
+        if (!s.send(".")) return failed();
+    }
+    sleep_until_ns(t0 + static_cast<int64_t>(kDripBytes * kDripGap * 1e9));
+    const Cost drip = meter.since();
+    r.per_byte = {drip.cpu_s / kDripBytes, drip.wakes / kDripBytes,
+                  drip.syscalls < 0 ? -1 : drip.syscalls / kDripBytes};
+
+    // A key typed (through the monitor) to its byte at the host. The monitor is connected
+    // first, so that no sample follows the wake its connection costs.
+    if (!s.monitor_ok("screen", 5000)) return failed();
+    std::vector<double> keys;
+    for (int i = 0; i < kLatencySamples; ++i) {
+        const std::string key(1, static_cast<char>('a' + i));
+        if (!s.expect_begin(key, 5000)) return failed();
+        sleep_for(kLatencyGap);
+        Stream* m = s.monitor();
+        if (!m) return failed();
+        const int64_t typed = now_ns();
+        if (m->request("key " + key, 5000).find("\"ok\":true") == std::string::npos) {
+            error = "the monitor did not take the key";
+            return std::nullopt;
+        }
+        int64_t arrived = 0;
+        if (!s.expect_end(key, 5000, &arrived)) return failed();
+        keys.push_back(static_cast<double>(arrived - typed) / 1e9);
+    }
+    r.key_to_wire_s = median(keys);
+
+    // A host byte to its text on the screen, seen by a monitor wait that is already waiting.
+    std::vector<double> shown;
+    for (int i = 0; i < kLatencySamples; ++i) {
+        const std::string mark = "b" + std::to_string(i) + "=";
+        if (!s.send("\r\n" + mark) || !s.monitor_ok("wait text \"" + mark + "\" 5000", 10000))
+            return failed();
+        sleep_for(kLatencyGap);
+        Stream* m = s.monitor();
+        if (!m->send("wait text \"" + mark + "x\" 5000\n")) return failed();
+        sleep_for(kSettleMs / 1e3);
+        if (!s.peer_send("send 78")) return failed();
+        std::string reply, sent_reply;
+        int64_t seen = 0;
+        if (!m->line(reply, 10000, &seen) || reply.find("\"ok\":true") == std::string::npos) {
+            const std::string screen = m->request("screen", 5000);
+            const size_t at = screen.find(mark);
+            error = "sample " + std::to_string(i + 1) + ": the monitor did not see \"" + mark +
+                    "x\" on the screen (" + reply + "); the screen has " +
+                    (at == std::string::npos ? "no \"" + mark + "\""
+                                             : "\"" + screen.substr(at, 12) + "\"");
+            return std::nullopt;
+        }
+        if (!s.peer_reply(sent_reply, 10000)) return failed();
+        long long sent = 0;
+        if (std::sscanf(sent_reply.c_str(), "sent %lld", &sent) != 1) {
+            error = "the peer: " + sent_reply;
+            return std::nullopt;
+        }
+        shown.push_back(static_cast<double>(seen - sent) / 1e9);
+    }
+    r.byte_to_screen_s = median(shown);
+    if (!s.end_from_talkback()) return failed();
+    return r;
+}
+
+std::optional<Throughput> driver_throughput(const std::string& serial_bench, std::string& error) {
+    std::string json;
+    if (!run_captured({serial_bench, "--benchmark_filter=^BM_DriverReceiveThroughput(/|$)",
+                       "--benchmark_format=json"},
+                      300, json)) {
+        error = serial_bench + " failed";
+        return std::nullopt;
+    }
+    const size_t at = json.find("\"aggregate_name\": \"median\"");
+    const std::string field = "\"bytes_per_second\":";
+    const size_t key = at == std::string::npos ? at : json.find(field, at);
+    if (key == std::string::npos) {
+        error = "no median throughput in bench_serial's output";
+        return std::nullopt;
+    }
+    Throughput t;
+    t.bytes_per_s = std::strtod(json.c_str() + key + field.size(), nullptr);
+    const size_t reps = json.find("repeats:");
+    if (reps != std::string::npos)
+        t.repetitions =
+            json.substr(reps + 8, json.find_first_not_of("0123456789", reps + 8) - reps - 8);
+    return t;
+}
+
+} // namespace vbench

@@ -1,0 +1,91 @@
+// The runs behind the whole-program figures, each on a fresh process: a picture record, the
+// same bytes through a relay, a talkback session, and the driver's own benchmark.
+#pragma once
+#include <sys/types.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_io.h"
+#include "bench/picture_record.h"
+
+namespace vbench {
+
+constexpr double kNominalBps = 1'152'000; // a virtual line that is not paced
+constexpr double kPacedBps = 19'200;      // the rate of the paced figures
+
+// A record's cost counts until this long after the terminal's verdict: what it still spends
+// before it sleeps again.
+constexpr int kAftermathMs = 20;
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// How long the record takes on a line of `bps` (ten bits a byte).
+inline double line_time(double bps) {
+    return kPictureRecordBytes * 10.0 / bps;
+}
+
+// What a process cost over a stretch.
+struct Cost {
+    double cpu_s = 0;     // user + system
+    double wakes = 0;     // voluntary context switches
+    double syscalls = -1; // -1: not countable here
+};
+
+// A process's cost over a stretch, from two looks at it.
+class CostMeter {
+public:
+    explicit CostMeter(pid_t pid) : pid_(pid), calls_(pid) { mark(); }
+    void mark(); // the stretch starts now
+    Cost since() const;
+
+private:
+    pid_t pid_;
+    SyscallCounter calls_;
+    Usage start_;
+    long long calls0_ = -1;
+};
+
+struct RecordRun {
+    Cost cost;
+    double wall_s = 0; // from the record's first byte leaving to the verdict's first arriving
+};
+
+// One picture record of 12,774 bytes sent to a fresh terminal, at the nominal speed or paced
+// at 19200; `peer` is the picture peer program.
+std::optional<RecordRun> record_run(const std::string& vistrel, const std::string& peer, bool pace,
+                                    std::string& error);
+
+// The same record through socat between two ptys (set to 19200 when `slow`, which a pty does
+// not enforce): what socat costs to move it.
+std::optional<Cost> relay_run(const std::string& socat, bool slow, std::string& error);
+
+struct TalkbackRun {
+    double idle_wakes_per_s = 0;
+    double idle_cpu_per_s = 0;
+    Cost per_byte;            // a byte every half second
+    double key_to_wire_s = 0; // median of its samples
+    double byte_to_screen_s = 0;
+};
+
+// One talkback session: idle, then a byte every half second, then keys and bytes one at a
+// time with the terminal asleep before each.
+std::optional<TalkbackRun> talkback_run(const std::string& vistrel, const std::string& peer,
+                                        std::string& error);
+
+struct Throughput {
+    double bytes_per_s = 0;
+    std::string repetitions; // how many runs the median is of
+};
+
+// The driver's receive path in process, as bench_serial measures it (its median).
+std::optional<Throughput> driver_throughput(const std::string& serial_bench, std::string& error);
+
+} // namespace vbench
