@@ -122,8 +122,10 @@ int cprintf(const char* fmt, ...) {
 int kbhit() {
     Machine& m = current();
     m.enter();
-    const Regs r = dos_call(m, 0x0B00);
-    const int hit = r.al() ? 1 : 0;
+    // With nothing typed DOS's console status has nothing to do but answer 0; programs test
+    // for a key at every byte they wait for, so that answer skips the service call.
+    int hit = 0;
+    if (!m.dos_vector_is_own() || m.dos->key_waiting()) hit = dos_call(m, 0x0B00).al() ? 1 : 0;
     m.leave_input(kKeyKbhit, static_cast<uint32_t>(hit));
     return hit;
 }

@@ -32,6 +32,9 @@ public:
     // existing component. Empty when the drive is unknown.
     std::string host_path(const std::string& dos_name) const;
 
+    // A key waits for the console input services (or the second code of an extended key).
+    bool key_waiting() const;
+
     // Seconds since 1970 by the machine's clock.
     int64_t seconds() const;
 
@@ -52,7 +55,6 @@ private:
     void key_input(Regs& r, bool check_break);
     void line_input(Regs& r);
     bool ctrl_c_check();
-    bool key_waiting() const;
 
     Machine& m_;
     int pending_scan_ = -1;  // the second code of an extended key, still to be read

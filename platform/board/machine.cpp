@@ -128,6 +128,10 @@ void Machine::call_vector(uint8_t n) {
     cpu.vectors[n]();
 }
 
+bool Machine::dos_vector_is_own() const {
+    return cpu.vectors[0x21] == int21_handler;
+}
+
 void Machine::int86(uint8_t n, Regs& r) {
     const Regs saved = cpu.regs;
     cpu.regs = r;

@@ -66,6 +66,8 @@ public:
     void int86(uint8_t n, Regs& r);
     // Calls a vector the way the INT instruction would: flag cleared, restored on return.
     void call_vector(uint8_t n);
+    // The DOS services are the machine's own (no program has taken over int 21h).
+    bool dos_vector_is_own() const;
 
     // ---- parts -------------------------------------------------------------------------
     const MachineConfig cfg;
