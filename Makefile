@@ -2,7 +2,8 @@
 # Both install what the build needs from Debian's packages first.
 
 PACKAGES := build-essential cmake pkg-config git libgtest-dev libgmock-dev libbenchmark-dev \
-            libpng-dev zlib1g-dev console-data console-setup-linux
+            libpng-dev zlib1g-dev console-data console-setup-linux libstb-dev libimagequant-dev \
+            socat jq
 PRESET   ?= $(if $(CI),ci,default)
 BUILD    := $(if $(filter asan,$(PRESET)),build-asan,build)
 JOBS     ?= $(shell nproc)
