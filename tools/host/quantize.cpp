@@ -1,4 +1,5 @@
 #include <libimagequant.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -65,6 +66,11 @@ template <typename T, void (*Destroy)(T*)> struct Liq {
 } // namespace
 
 IndexedPicture quantize(const RgbaImage& fitted) {
+    // The quantizer runs its loops on a team of threads. A picture has 12,000 pixels at most:
+    // the team costs more than it saves, and its idle threads spin on the cores the sessions
+    // and other programs need.
+    static thread_local const bool one_thread = (omp_set_num_threads(1), true);
+    (void)one_thread;
     IndexedPicture pic;
     pic.rows = fitted.height;
     pic.pixels.assign(static_cast<size_t>(fitted.width) * fitted.height, 0);

@@ -100,7 +100,8 @@ int Server::serve_all(int listen_fd) {
         close_conn(conns_.begin()->first);
     report_.info(0, "stopped by signal " + std::to_string(stop_signal_) + " (" +
                         strsignal(stop_signal_) + "): " + std::to_string(sessions_) +
-                        " sessions served, " + std::to_string(sessions_failed_) + " failed, " +
+                        (sessions_ == 1 ? " session" : " sessions") + " served, " +
+                        std::to_string(sessions_failed_) + " failed, " +
                         std::to_string(open_sessions) + " cut off");
     return 0;
 }
