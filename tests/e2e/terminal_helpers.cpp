@@ -1,5 +1,8 @@
 #include "terminal_helpers.h"
 
+#include "host_process.h"
+#include "support/image_files.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -107,6 +110,20 @@ Pixel screen_pixel(MonitorClient& m, int x, int y) {
     p.index = std::atoi(r.c_str() + i + 8);
     std::sscanf(r.c_str() + d + 7, "%d,%d,%d", &p.dac[0], &p.dac[1], &p.dac[2]);
     return p;
+}
+
+const std::vector<testing_support::ReadRecord>& demo_records() {
+    static const std::vector<testing_support::ReadRecord> records = [] {
+        Folder dir;
+        HostProcess host({"--demo", "--quiet", "--save-record", dir.path() + "/demo.rec"});
+        host.wait_exit(60000);
+        std::vector<testing_support::ReadRecord> out;
+        for (int i = 1; i <= 4; ++i)
+            out.push_back(testing_support::read_record(
+                testing_support::file_bytes(dir.path() + "/demo-" + std::to_string(i) + ".rec")));
+        return out;
+    }();
+    return records;
 }
 
 } // namespace e2e

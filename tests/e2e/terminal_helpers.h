@@ -4,6 +4,9 @@
 #pragma once
 #include <array>
 #include <string>
+#include <vector>
+
+#include "host/record_reader.h"
 
 #include "program_runner.h"
 
@@ -38,6 +41,12 @@ struct Pixel {
 };
 // A pixel of the mode 13h screen, through the monitor.
 Pixel screen_pixel(MonitorClient& m, int x, int y);
+
+// The picture's window on the 320 × 200 screen.
+constexpr int kLeft = 110, kTop = 50;
+
+// The records the host makes of its built-in pictures, in order, to compare the screen with.
+const std::vector<testing_support::ReadRecord>& demo_records();
 
 // Whether a monitor reply says ok.
 inline bool ok(const std::string& reply) {

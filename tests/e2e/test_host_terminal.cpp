@@ -13,7 +13,10 @@
 #include "support/image_files.h"
 #include "terminal_helpers.h"
 
+using e2e::demo_records;
 using e2e::HostProcess;
+using e2e::kLeft;
+using e2e::kTop;
 using e2e::MonitorClient;
 using e2e::next_picture;
 using e2e::ok;
@@ -30,29 +33,11 @@ using testing_support::write_image;
 
 namespace {
 
-// The picture's window on the 320 × 200 screen.
-constexpr int kLeft = 110, kTop = 50;
-
 std::string host_line(const std::vector<std::string>& args) {
     std::string line = std::string("exec:") + e2e::host_binary();
     for (const std::string& a : args)
         line += " " + a;
     return line;
-}
-
-// The records the host makes of its built-in pictures, to compare the screen with.
-const std::vector<ReadRecord>& demo_records() {
-    static const std::vector<ReadRecord> records = [] {
-        e2e::Folder dir;
-        HostProcess host({"--demo", "--quiet", "--save-record", dir.path() + "/demo.rec"});
-        host.wait_exit(60000);
-        std::vector<ReadRecord> out;
-        for (int i = 1; i <= 4; ++i)
-            out.push_back(read_record(
-                testing_support::file_bytes(dir.path() + "/demo-" + std::to_string(i) + ".rec")));
-        return out;
-    }();
-    return records;
 }
 
 // Whether the screen shows the record's pixel (x, y) of the picture, index and colour.
