@@ -142,3 +142,48 @@ TEST(VistrelMonitor, ScreenAndExitOfARunningProgram) {
 }
 
 } // namespace
+
+namespace {
+
+// --help and --version are answered before any machine starts: a setting the machine would
+// refuse (PC_DISPLAY) makes no difference, and no monitor socket is made. Other arguments are
+// ignored as before.
+struct UsageCase {
+    const char* name;
+    const char* arg;
+    int code;
+    const char* out_has;
+};
+
+class VistrelUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(VistrelUsage, AnsweredBeforeTheMachine) {
+    const UsageCase& c = GetParam();
+    Folder dir;
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.args = {c.arg};
+    const std::string mon = dir.path() + "/mon.sock";
+    opt.env.emplace_back("PC_MONITOR", "unix:" + mon);
+    if (c.code == 0) opt.env.emplace_back("PC_DISPLAY", "hologram");
+    const auto r = run_program(VISTREL_BIN, opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    if (c.code == 0) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(std::filesystem::exists(mon));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, VistrelUsage,
+    ::testing::Values(
+        UsageCase{"help", "--help", 0, "Usage: vistrel [--help | --version]"},
+        UsageCase{"help_lists_the_lines", "--help", 0, "PC_COM1='exec:vistrel-host --demo'"},
+        UsageCase{"help_exit_codes", "--help", 0, "10 no carrier"},
+        UsageCase{"version", "--version", 0, "vistrel " VISTREL_VERSION "\n"},
+        UsageCase{"other_ignored", "--frobnicate", 1, "Error: No config file found."}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+} // namespace
