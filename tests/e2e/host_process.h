@@ -19,6 +19,7 @@ public:
     HostProcess& operator=(const HostProcess&) = delete;
 
     bool running() const { return pid_ > 0 && !exited_; }
+    pid_t pid() const { return pid_; }
     // Waits until standard error holds `text`; false when the time is up or the host ended.
     bool wait_for(const std::string& text, int timeout_ms = 15000);
     std::string err() const;

@@ -162,6 +162,18 @@ const std::vector<ConversionCase>& cases() {
          0,
          "10000 x 10000 pixels, more than the 64 megapixels the host takes",
          {}},
+        // Fine black and white stripes average in linear light: the grey of half the light
+        // (sRGB 188), not the mean of the values (128).
+        {"stripes_in_linear_light",
+         "stripes.png",
+         [](const std::string& p) {
+             return write_image(p, make_image(400, 400, [](int x, int) {
+                                    return x % 2 ? kWhite : Rgb{0, 0, 0};
+                                }));
+         },
+         83,
+         "",
+         {{{10, 10}, Rgb{188, 188, 188}}, {{60, 70}, Rgb{188, 188, 188}}}},
         // A panorama: few rows.
         {"wide",
          "wide.png",

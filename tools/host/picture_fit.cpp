@@ -1,6 +1,7 @@
 #include <stb_image_resize.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -15,37 +16,93 @@ long long round_div(long long a, long long b) {
     return (2 * a + b) / (2 * b);
 }
 
-double srgb_to_linear(double c) {
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
 double linear_to_srgb(double c) {
     return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
 }
 
-// A region of `src` resized in linear light; alpha weights the colours as it should.
-RgbaImage resize_region(const RgbaImage& src, int y0, int rows_in, int out_w, int out_h) {
-    RgbaImage out;
-    out.width = out_w;
-    out.height = out_h;
-    out.rgba.resize(static_cast<size_t>(out_w) * out_h * 4);
-    const uint8_t* first = src.rgba.data() + static_cast<size_t>(y0) * src.width * 4;
-    stbir_resize_uint8_srgb(first, src.width, rows_in, src.width * 4, out.rgba.data(), out_w, out_h,
-                            out_w * 4, 4, 3, 0);
+// Each 8-bit sRGB value in linear light, 0 to 1.
+const std::array<float, 256>& linear_table() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            const double c = i / 255.0;
+            t[static_cast<size_t>(i)] =
+                static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Rows y0 .. y0 + rows_in of `src` in linear light, laid on black (each colour weighted by
+// its alpha, so that what is transparent shows as the screen's dark), and reduced by `f` in
+// each direction by averaging blocks of f × f pixels (the last ones smaller). The resampler
+// that follows then reads a few times the pixels it makes, not millions.
+std::vector<float> linear_blocks(const RgbaImage& src, int y0, int rows_in, int f, int& w_out,
+                                 int& h_out) {
+    const std::array<float, 256>& lin = linear_table();
+    w_out = (src.width + f - 1) / f;
+    h_out = (rows_in + f - 1) / f;
+    std::vector<float> out(static_cast<size_t>(w_out) * h_out * 3, 0.0f);
+    std::vector<float> row(static_cast<size_t>(w_out) * 3);
+    for (int by = 0; by < h_out; ++by) {
+        std::fill(row.begin(), row.end(), 0.0f);
+        const int ya = y0 + by * f;
+        const int yb = std::min(y0 + rows_in, ya + f);
+        for (int y = ya; y < yb; ++y) {
+            const uint8_t* p = src.rgba.data() + static_cast<size_t>(y) * src.width * 4;
+            for (int bx = 0; bx < w_out; ++bx) {
+                const int cols = std::min(src.width - bx * f, f);
+                float r = 0, g = 0, b = 0;
+                for (int k = 0; k < cols; ++k, p += 4) {
+                    if (p[3] == 255) {
+                        r += lin[p[0]];
+                        g += lin[p[1]];
+                        b += lin[p[2]];
+                    } else {
+                        const float a = p[3] * (1.0f / 255);
+                        r += lin[p[0]] * a;
+                        g += lin[p[1]] * a;
+                        b += lin[p[2]] * a;
+                    }
+                }
+                float* o = &row[static_cast<size_t>(bx) * 3];
+                o[0] += r;
+                o[1] += g;
+                o[2] += b;
+            }
+        }
+        for (int bx = 0; bx < w_out; ++bx) {
+            const int cols = std::min(src.width, (bx + 1) * f) - bx * f;
+            const float n = static_cast<float>(cols * (yb - ya));
+            for (int c = 0; c < 3; ++c)
+                out[(static_cast<size_t>(by) * w_out + bx) * 3 + c] =
+                    row[static_cast<size_t>(bx) * 3 + c] / n;
+        }
+    }
     return out;
 }
 
-// Lays the image on black, so that what is transparent shows as the screen's dark.
-void flatten_on_black(RgbaImage& image) {
-    for (size_t i = 0; i < image.rgba.size(); i += 4) {
-        const uint8_t a = image.rgba[i + 3];
-        if (a == 255) continue;
+// A region of `src` resized in linear light to `out_w` × `out_h`, opaque.
+RgbaImage resize_region(const RgbaImage& src, int y0, int rows_in, int out_w, int out_h) {
+    // Blocks small enough that at least four of them fall to each output pixel either way.
+    constexpr int kOversample = 4;
+    const int f =
+        std::max(1, std::min(src.width / (out_w * kOversample), rows_in / (out_h * kOversample)));
+    int bw = 0, bh = 0;
+    const std::vector<float> blocks = linear_blocks(src, y0, rows_in, f, bw, bh);
+    std::vector<float> lin(static_cast<size_t>(out_w) * out_h * 3);
+    stbir_resize_float(blocks.data(), bw, bh, 0, lin.data(), out_w, out_h, 0, 3);
+    RgbaImage out;
+    out.width = out_w;
+    out.height = out_h;
+    out.rgba.assign(static_cast<size_t>(out_w) * out_h * 4, 255);
+    for (size_t i = 0, o = 0; i < lin.size(); i += 3, o += 4)
         for (int c = 0; c < 3; ++c) {
-            const double lin = srgb_to_linear(image.rgba[i + c] / 255.0) * (a / 255.0);
-            image.rgba[i + c] = static_cast<uint8_t>(std::lround(linear_to_srgb(lin) * 255));
+            const double v = std::clamp(static_cast<double>(lin[i + c]), 0.0, 1.0);
+            out.rgba[o + c] = static_cast<uint8_t>(std::lround(linear_to_srgb(v) * 255));
         }
-        image.rgba[i + 3] = 255;
-    }
+    return out;
 }
 
 } // namespace
@@ -80,6 +137,8 @@ RgbaImage fit_to_window(const RgbaImage& image, Framing framing) {
         fitted.width = kPictureWidth;
         fitted.height = kMaxRows;
         fitted.rgba.assign(static_cast<size_t>(kPictureWidth) * kMaxRows * 4, 0);
+        for (size_t i = 3; i < fitted.rgba.size(); i += 4)
+            fitted.rgba[i] = 255; // the bars are opaque black
         const int x0 = (kPictureWidth - inner_w) / 2;
         for (int y = 0; y < kMaxRows; ++y) {
             std::memcpy(&fitted.rgba[(static_cast<size_t>(y) * kPictureWidth + x0) * 4],
@@ -87,7 +146,6 @@ RgbaImage fit_to_window(const RgbaImage& image, Framing framing) {
                         static_cast<size_t>(inner_w) * 4);
         }
     }
-    flatten_on_black(fitted);
     return fitted;
 }
 
