@@ -7,10 +7,13 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace host {
@@ -79,6 +82,23 @@ bool open_stdio(OpenLine& out, std::string& error) {
     out.wfd = 1;
     out.owned = false;
     out.peer = "standard input and output";
+    if (isatty(0) && isatty(1) && isatty(2)) {
+        // Started by hand in a shell: the handshake would go to the screen and the person
+        // would be taken for a terminal.
+        error = "standard input and output are this terminal, not a line to vistrel: let "
+                "vistrel start the host (PC_COM1='exec:vistrel-host --demo'), or give --line "
+                "listen:7000 and start vistrel with PC_COM1=tcp:127.0.0.1:7000";
+        return false;
+    }
+    // A socket pair (exec:) and a terminal count what the other side has not read yet.
+    struct stat st {};
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (fstat(1, &st) == 0 && S_ISSOCK(st.st_mode))
+        out.delivery_known =
+            getsockname(1, reinterpret_cast<sockaddr*>(&ss), &len) == 0 && ss.ss_family == AF_UNIX;
+    else
+        out.delivery_known = isatty(1);
     if (!set_nonblocking(0) || !set_nonblocking(1)) {
         error = "cannot use standard input and output as the line (" + errno_text() + ")";
         return false;
@@ -158,6 +178,11 @@ bool open_serial(const LineChoice& choice, int baud, bool rtscts, OpenLine& out,
     out.rfd = out.wfd = fd;
     out.serial = true;
     out.bps = baud;
+    // A real port's queue drains at its speed. A pseudo-terminal's is moved on to the other
+    // side's buffer at once, whatever that side has read.
+    char real[PATH_MAX];
+    out.delivery_known =
+        !(realpath(choice.device.c_str(), real) && std::string(real).rfind("/dev/pts/", 0) == 0);
     out.peer =
         choice.device + " at " + std::to_string(baud) + " bit/s" + (rtscts ? " with RTS/CTS" : "");
     return true;

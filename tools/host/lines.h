@@ -13,8 +13,9 @@ struct OpenLine {
     int wfd = -1;
     bool owned = true; // closed at the end (standard input and output are not)
     bool serial = false;
-    double bps = 0;   // a serial port's speed; 0 where the line has none of its own
-    std::string peer; // for messages
+    double bps = 0;              // a serial port's speed; 0 where the line has none of its own
+    bool delivery_known = false; // line_backlog tells what the other side has taken
+    std::string peer;            // for messages
 };
 
 // Standard input and output, as the terminal's exec: line gives them.

@@ -86,8 +86,12 @@ int Server::serve_one(const OpenLine& line) {
         return 2;
     }
     const int code = loop();
-    if (stop_signal_) return 128 + stop_signal_;
-    return code;
+    if (!stop_signal_) return code;
+    for (auto& [id, c] : conns_)
+        c->session->cut_off(std::string("stopped by signal ") + std::to_string(stop_signal_) +
+                                " (" + strsignal(stop_signal_) + ")",
+                            now_ns());
+    return 128 + stop_signal_;
 }
 
 int Server::serve_all(int listen_fd) {
@@ -112,8 +116,9 @@ void Server::add_conn(const OpenLine& line) {
     c->line = line;
     const uint32_t seed = opt_.seed ? *opt_.seed + static_cast<uint32_t>(id - 1)
                                     : static_cast<uint32_t>(std::random_device{}());
-    c->session = std::make_unique<Session>(
-        static_cast<int>(id), SessionEnv{opt_, catalog_, report_}, seed, line.serial, line.bps);
+    c->session =
+        std::make_unique<Session>(static_cast<int>(id), SessionEnv{opt_, catalog_, report_}, seed,
+                                  LineTraits{line.serial, line.bps, line.delivery_known});
     if (line.rfd == line.wfd) {
         watch(line.rfd, EPOLLIN | EPOLLRDHUP, read_tag(id), true);
     } else {

@@ -32,8 +32,8 @@ std::string plural(uint64_t n, const char* one, const char* many) {
 
 } // namespace
 
-Session::Session(int id, SessionEnv env, uint32_t seed, bool serial, double line_bps)
-    : id_(id), env_(env), serial_(serial), line_bps_(line_bps), rng_(seed) {
+Session::Session(int id, SessionEnv env, uint32_t seed, LineTraits line)
+    : id_(id), env_(env), line_(line), rng_(seed) {
     new_order();
 }
 
@@ -57,7 +57,7 @@ void Session::enter(State s, uint64_t now) {
 Session::Wait Session::wait_kind() const {
     switch (state_) {
     case State::FirstHandshake:
-        return serial_ ? Wait::Person : Wait::Answer;
+        return line_.serial ? Wait::Person : Wait::Answer;
     case State::EnterPictures:
     case State::AwaitRecordCont:
     case State::Ending:
@@ -175,12 +175,15 @@ void Session::on_signal(Signal s, uint64_t now) {
         if (s == Signal::Next) {
             ++shown_;
             const Transfer& t = current_;
-            const uint64_t end = t.finished ? t.finished : now;
-            const double secs = static_cast<double>(end - t.started) / 1e9;
             const uint64_t bytes = t.end - t.begin;
-            std::string line =
-                picture_title(t) + " shown: " + grouped(bytes) + " bytes in " + seconds_text(secs);
-            if (secs > 0) line += " (" + rate_text(static_cast<double>(bytes) / secs) + ")";
+            std::string line = picture_title(t) + " shown: " + grouped(bytes) + " bytes";
+            if (line_.delivery_known && t.finished) {
+                // How long the terminal took to read it; a network line only tells when its
+                // buffers took it.
+                const double secs = static_cast<double>(t.finished - t.started) / 1e9;
+                line += " in " + seconds_text(secs);
+                if (secs > 0) line += " (" + rate_text(static_cast<double>(bytes) / secs) + ")";
+            }
             if (t.resends)
                 line += ", " + plural(static_cast<uint64_t>(t.resends), "resend", "resends");
             env_.report.end_progress();
@@ -433,7 +436,7 @@ std::string Session::picture_title(const Transfer& t) const {
 
 void Session::end_link(const std::string& why, uint64_t now) {
     if (!why.empty()) env_.report.info(id_, why);
-    if (serial_) {
+    if (line_.serial) {
         // A serial port gives no sign of the other side leaving: the link is over now.
         finish(false, "the link has ended", now);
         return;
@@ -457,7 +460,8 @@ void Session::on_hangup(const std::string& why, uint64_t now) {
         where = " in talkback";
         break;
     case State::AwaitVerdict:
-        where = transfer_in_flight() ? " during a picture" : " while it showed a picture";
+        // Where the line cannot tell whether the record was all read, it was still coming.
+        where = current_.finished == 0 ? " during a picture" : " while it showed a picture";
         break;
     default:
         where = " between pictures";
@@ -466,6 +470,10 @@ void Session::on_hangup(const std::string& why, uint64_t now) {
     finish(true,
            "the terminal hung up" + std::string(where) + (why.empty() ? "" : " (" + why + ")"),
            now);
+}
+
+void Session::cut_off(const std::string& why, uint64_t now) {
+    if (state_ != State::Ended) finish(true, why, now);
 }
 
 void Session::finish(bool failed, const std::string& why, uint64_t now) {
@@ -523,8 +531,8 @@ void Session::delivered(uint64_t total, uint64_t now) {
 }
 
 bool Session::transfer_in_flight() const {
-    return (state_ == State::AwaitVerdict || state_ == State::Silent) && current_.end > 0 &&
-           current_.finished == 0;
+    return line_.delivery_known && (state_ == State::AwaitVerdict || state_ == State::Silent) &&
+           current_.end > 0 && current_.finished == 0;
 }
 
 std::string Session::progress_line(uint64_t now) const {
@@ -537,7 +545,7 @@ std::string Session::progress_line(uint64_t now) const {
                        plural(static_cast<uint64_t>(t.resends), "resend", "resends");
     const uint64_t left = size - t.delivered;
     // At the line's own speed where it has one (ten bits a byte), else as it has gone so far.
-    const double bytes_per_s = line_bps_ > 0 ? line_bps_ / 10 : rate;
+    const double bytes_per_s = line_.bps > 0 ? line_.bps / 10 : rate;
     if (bytes_per_s > 0)
         line += ", " + seconds_text(static_cast<double>(left) / bytes_per_s) + " left";
     return line;

@@ -23,6 +23,13 @@ constexpr uint64_t kNsPerSec = 1'000'000'000;
 inline const std::string kHostHandshake = std::string("KQZ\x01") + "001ENA";
 inline const std::string kMenu = "V view the pictures, L list, Q quit\r\n";
 
+// What the session needs to know of its line.
+struct LineTraits {
+    bool serial = false;         // a serial port: no sign of a hang-up, maybe no terminal yet
+    double bps = 0;              // its speed, where it has one of its own
+    bool delivery_known = false; // the kernel tells how much of what was written was taken
+};
+
 struct SessionEnv {
     const Options& opt;
     Catalog& catalog;
@@ -31,15 +38,15 @@ struct SessionEnv {
 
 class Session {
 public:
-    // `serial`: the line is a serial port, which gives no sign of a hang-up and may have no
-    // terminal at its other end yet.
-    Session(int id, SessionEnv env, uint32_t seed, bool serial, double line_bps);
+    Session(int id, SessionEnv env, uint32_t seed, LineTraits line);
 
     int id() const { return id_; }
     void start(uint64_t now);
     void on_input(std::span<const uint8_t> bytes, uint64_t now);
     // The terminal's side of the line closed, or the line failed.
     void on_hangup(const std::string& why, uint64_t now);
+    // The host stops: the session ends where it stands, as a failure.
+    void cut_off(const std::string& why, uint64_t now);
     // Records were made or failed: a session waiting for one looks again.
     void on_catalog(uint64_t now);
     // The time of the next thing the session does by itself (a time-out), or kNever.
@@ -52,7 +59,7 @@ public:
     // `total`: every byte written so far less what the line still holds.
     void delivered(uint64_t total, uint64_t now);
     uint64_t written_total() const { return written_; }
-    // A record is on its way and not yet all delivered.
+    // A record is on its way and not yet all delivered, as far as the line tells.
     bool transfer_in_flight() const;
     std::string progress_line(uint64_t now) const;
 
@@ -113,8 +120,7 @@ private:
 
     int id_;
     SessionEnv env_;
-    bool serial_;
-    double line_bps_;
+    LineTraits line_;
     std::mt19937 rng_;
     State state_ = State::FirstHandshake;
     bool failed_ = false;
