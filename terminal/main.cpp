@@ -1,7 +1,30 @@
 // The terminal as a host program: the machine boots from the environment and runs it.
 #include "platform/host/run.h"
+#include "platform/host/usage.h"
 #include "terminal/vistrel.h"
 
-int main() {
+namespace {
+
+const vpc::ProgramUsage kUsage = {
+    "vistrel",
+    R"(A picture terminal, a DOS program of its time on a small virtual PC. It reads its port
+settings from "vistrel.cfg" in the current directory (drive C:): four lines, the first
+word of each counting: the UART's base address in hex, its IRQ line, the baud rate (up to
+19200) and the RTS/CTS flag. It waits for the host's handshake on that serial line, is a
+plain text terminal until the host sends the handshake again, then shows the host's
+256-colour pictures in VGA mode 13h, one after another; Esc leaves. It takes no other
+arguments.)",
+    R"(Exit codes: 0 the link ended, 1 no "vistrel.cfg", 2 no VGA or the first handshake failed,
+3 the serial port could not be set up (the reason is on standard error), 10 no carrier,
+130 after Ctrl-C, 128 + the signal after SIGINT, SIGTERM or SIGHUP, 70 when the machine
+itself cannot start (the message says what to set).)",
+    "printf '3F8\\n4\\n19200\\n0\\n' > vistrel.cfg\n"
+    "  PC_COM1='exec:vistrel-host --demo' vistrel",
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (vpc::answer_usage_request(argc, argv, kUsage)) return 0;
     return vpc::run_program(dos::main);
 }

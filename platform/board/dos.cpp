@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -160,8 +162,17 @@ int Dos::open_file(const std::string& name, uint8_t mode, uint16_t& handle) {
     const std::string path = host_path(name);
     if (path.empty()) return kErrPathNotFound;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return errno == ENOTDIR ? kErrPathNotFound : kErrFileNotFound;
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno == ENOTDIR ? kErrPathNotFound : kErrFileNotFound;
+        // Kept for the hint at the end, which names the folder a person can look in.
+        missing_name = name;
+        const size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+        if (folder.empty()) folder = "/";
+        char real[PATH_MAX];
+        missing_folder = realpath(folder.c_str(), real) ? real : folder;
+        return err;
+    }
     if (S_ISDIR(st.st_mode)) return kErrAccessDenied; // DOS cannot open a directory
     const char* how = (mode & 3) == 0 ? "rb" : "r+b";
     int slot = -1;

@@ -38,6 +38,10 @@ public:
     // Seconds since 1970 by the machine's clock.
     int64_t seconds() const;
 
+    // The last file a program could not open because it was not there: its DOS name and the
+    // host folder it was looked for in. Empty when every open found its file.
+    std::string missing_name;
+    std::string missing_folder;
     // The program's conventional memory.
     Heap heap;
     // The DOS current directory on C:, as a path from its root.

@@ -1,15 +1,22 @@
 #include "platform/host/environment.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/host/line_backend.h"
+extern char** environ;
 
 namespace vpc {
 
 namespace {
+const char* const kSettings[] = {"PC_DISPLAY",  "PC_COM1",    "PC_COM2",     "PC_COM3",
+                                 "PC_COM4",     "PC_MONITOR", "PC_VIDEO",    "PC_MOUSE",
+                                 "PC_DESQVIEW", "PC_DRIVE_C", "PC_FONT_DIR", "PC_LOG"};
+
 const char* env(const char* name) {
     const char* v = std::getenv(name);
     return v && *v ? v : nullptr;
@@ -60,7 +67,18 @@ bool config_from_environment(MachineConfig& cfg, std::string& error) {
         cfg.mouse = s == "on";
     }
     cfg.desqview = env("PC_DESQVIEW") && std::strcmp(env("PC_DESQVIEW"), "1") == 0;
-    if (const char* v = env("PC_DRIVE_C")) cfg.drive_c = v;
+    if (const char* v = env("PC_DRIVE_C")) {
+        struct stat st {};
+        const bool exists = ::stat(v, &st) == 0;
+        if (!exists || !S_ISDIR(st.st_mode)) {
+            const std::string why = exists ? "it is not a folder" : std::strerror(errno);
+            error = std::string("PC_DRIVE_C=") + v + " cannot be drive C: (" + why +
+                    "): create the folder, or set PC_DRIVE_C to the folder that holds the "
+                    "program's files (unset, drive C: is the current directory)";
+            return false;
+        }
+        cfg.drive_c = v;
+    }
     if (const char* v = env("PC_FONT_DIR")) cfg.font_dir = v;
     if (const char* v = env("PC_LOG")) cfg.log_path = v;
     if (const char* v = env("PC_MONITOR")) {
@@ -86,6 +104,25 @@ bool config_from_environment(MachineConfig& cfg, std::string& error) {
         cfg.com[i] = v;
     }
     return true;
+}
+
+std::vector<std::string> unknown_settings() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string item = *e;
+        if (item.rfind("PC_", 0) != 0) continue;
+        const std::string name = item.substr(0, item.find('='));
+        bool known = false;
+        for (const char* k : kSettings)
+            known = known || name == k;
+        if (known) continue;
+        std::string list;
+        for (const char* k : kSettings)
+            list += std::string(list.empty() ? "" : ", ") + k;
+        out.push_back(name + " is not a setting of the machine and is ignored; the settings are " +
+                      list);
+    }
+    return out;
 }
 
 } // namespace vpc

@@ -3,16 +3,55 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "platform/board/dos.h"
 #include "platform/board/machine.h"
+#include "platform/board/port_bus.h"
 #include "platform/host/compose.h"
 #include "platform/host/environment.h"
 
 namespace vpc {
 
 namespace {
+
+// The serial ports' usual addresses. A program that looks for a UART at one where no line is
+// configured finds nothing there (the ports read FFh); this device reads the same, and notes
+// that it was asked, so that the end can say which setting was missing.
+class AbsentUart final : public PortDevice {
+public:
+    uint8_t port_read(unsigned) override {
+        asked = true;
+        return 0xFF;
+    }
+    void port_write(unsigned, uint8_t) override { asked = true; }
+    bool asked = false;
+};
+
+constexpr uint16_t kComBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
+// After the program's own messages, when it failed: what the person can set about what it
+// missed.
+void explain_what_was_missing(Machine& m, const AbsentUart (&absent)[4]) {
+    for (unsigned i = 0; i < 4; ++i) {
+        if (!absent[i].asked) continue;
+        m.log.line("the program looked for a UART at %04Xh (COM%u), where none is attached: set "
+                   "PC_COM%u to a line, for example PC_COM%u=listen:7000 (a host connects to port "
+                   "7000) or PC_COM%u=pty (a pseudo-terminal to open); --help lists the lines",
+                   kComBase[i], i + 1, i + 1, i + 1, i + 1);
+    }
+    if (!m.dos->missing_name.empty()) {
+        const char* drive = std::getenv("PC_DRIVE_C");
+        m.log.line("DOS found no %s in %s (drive C: is %s): put the file there, or set "
+                   "PC_DRIVE_C to the folder that holds it",
+                   m.dos->missing_name.c_str(), m.dos->missing_folder.c_str(),
+                   drive && *drive ? (std::string("PC_DRIVE_C=") + drive).c_str()
+                                   : "the current directory, PC_DRIVE_C being unset");
+    }
+}
+
 void on_signal(int sig) {
     Machine::note_signal(sig);
 }
@@ -32,6 +71,8 @@ void install_signals() {
 
 int run_program(int (*entry)()) {
     install_signals();
+    for (const std::string& w : unknown_settings())
+        std::fprintf(stderr, "pc: warning: %s\n", w.c_str());
     MachineConfig cfg;
     std::string error;
     if (!config_from_environment(cfg, error)) {
@@ -39,7 +80,10 @@ int run_program(int (*entry)()) {
         return 70;
     }
     try {
+        AbsentUart absent[4]; // outlives the machine that maps it
         Machine m(cfg, standard_outside());
+        for (unsigned i = 0; i < 4; ++i)
+            if (cfg.com[i].empty()) m.ports.map(kComBase[i], 8, &absent[i]);
         int code = 0;
         try {
             code = entry();
@@ -53,6 +97,7 @@ int run_program(int (*entry)()) {
             code = 70;
         }
         m.shutdown(code);
+        if (code != 0) explain_what_was_missing(m, absent);
         return code;
     } catch (const Terminated& t) {
         return t.code; // a signal while the machine was still starting

@@ -142,3 +142,128 @@ TEST(VistrelMonitor, ScreenAndExitOfARunningProgram) {
 }
 
 } // namespace
+
+namespace {
+
+// --help and --version are answered before any machine starts: a setting the machine would
+// refuse (PC_DISPLAY) makes no difference, and no monitor socket is made. Other arguments are
+// ignored as before.
+struct UsageCase {
+    const char* name;
+    const char* arg;
+    int code;
+    const char* out_has;
+};
+
+class VistrelUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(VistrelUsage, AnsweredBeforeTheMachine) {
+    const UsageCase& c = GetParam();
+    Folder dir;
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.args = {c.arg};
+    const std::string mon = dir.path() + "/mon.sock";
+    opt.env.emplace_back("PC_MONITOR", "unix:" + mon);
+    if (c.code == 0) opt.env.emplace_back("PC_DISPLAY", "hologram");
+    const auto r = run_program(VISTREL_BIN, opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+    if (c.code == 0) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(std::filesystem::exists(mon));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, VistrelUsage,
+    ::testing::Values(
+        UsageCase{"help", "--help", 0, "Usage: vistrel [--help | --version]"},
+        UsageCase{"help_lists_the_lines", "--help", 0, "PC_COM1='exec:vistrel-host --demo'"},
+        UsageCase{"help_exit_codes", "--help", 0, "10 no carrier"},
+        UsageCase{"version", "--version", 0, "vistrel " VISTREL_VERSION "\n"},
+        UsageCase{"other_ignored", "--frobnicate", 1, "Error: No config file found."}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+} // namespace
+
+namespace {
+
+// What the machine's log says after the program's own message, where a setting is missing or
+// wrong: the PC_COMn to set, with examples; the folder the configuration file was looked for
+// in; a variable that is no setting; a drive C: folder that does not exist.
+struct HintCase {
+    const char* name;
+    bool config;
+    std::vector<std::pair<std::string, std::string>> env;
+    int code;
+    std::vector<std::string> err_has;
+};
+
+std::ostream& operator<<(std::ostream& os, const HintCase& c) {
+    return os << c.name;
+}
+
+class VistrelHints : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(VistrelHints, LogSaysWhatToSet) {
+    const HintCase& c = GetParam();
+    Folder dir, drive; // <drive> in a case stands for a second, empty folder, <cwd> for dir
+    if (c.config) dir.write("vistrel.cfg", "3F8\n4\n9600\n0\n");
+    RunOptions opt;
+    opt.cwd = dir.path();
+    const std::string drive_path = std::filesystem::canonical(drive.path()).string();
+    for (auto [k, v] : c.env)
+        opt.env.emplace_back(k, v == "<drive>" ? drive_path : v);
+    const auto r = run_program(VISTREL_BIN, opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::string err = r.err;
+    const std::string folder = std::filesystem::canonical(dir.path()).string();
+    for (std::string want : c.err_has) {
+        for (size_t at; (at = want.find("<cwd>")) != std::string::npos;)
+            want.replace(at, 5, folder);
+        for (size_t at; (at = want.find("<drive>")) != std::string::npos;)
+            want.replace(at, 7, drive_path);
+        EXPECT_NE(err.find(want), std::string::npos) << want << "\nin:\n" << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hints, VistrelHints,
+    ::testing::Values(
+        HintCase{"no_uart",
+                 true,
+                 {},
+                 3,
+                 {"Init_UART: port 1-no UART at 03F8h on IRQ 4\n",
+                  "pc: the program looked for a UART at 03F8h (COM1), where none is attached: set "
+                  "PC_COM1 to a line, for example PC_COM1=listen:7000",
+                  "or PC_COM1=pty (a pseudo-terminal to open)"}},
+        HintCase{"no_config",
+                 false,
+                 {},
+                 1,
+                 {"pc: DOS found no vistrel.cfg in <cwd> (drive C: is the current directory, "
+                  "PC_DRIVE_C being unset): put the file there, or set PC_DRIVE_C"}},
+        HintCase{"no_config_on_drive_c",
+                 false,
+                 {{"PC_DRIVE_C", "<drive>"}},
+                 1,
+                 {"pc: DOS found no vistrel.cfg in <drive> (drive C: is PC_DRIVE_C=<drive>)"}},
+        HintCase{"unknown_setting",
+                 false,
+                 {{"PC_COM5", "listen:7000"}},
+                 1,
+                 {"pc: warning: PC_COM5 is not a setting of the machine and is ignored; the "
+                  "settings are PC_DISPLAY, PC_COM1, PC_COM2, PC_COM3, PC_COM4, PC_MONITOR"}},
+        HintCase{"drive_c_missing",
+                 true,
+                 {{"PC_DRIVE_C", "/nonexistent/dos"}},
+                 70,
+                 {"pc: PC_DRIVE_C=/nonexistent/dos cannot be drive C: (No such file or "
+                  "directory): create the folder"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+} // namespace
