@@ -34,7 +34,7 @@ namespace vpc {
 // The speed of a virtual line that is not paced: ten times the UART's fastest rate.
 constexpr uint32_t kNominalBps = 1'152'000;
 
-// A PC_COMn value, parsed: BACKEND[,pace][,speed=BPS][,log=FILE][,uart=MODEL].
+// A PC_COMn value, parsed: BACKEND[,pace][,speed=BPS][,log=FILE][,uart=MODEL][,reconnect].
 struct LineSpec {
     std::string text;              // as given, for messages
     std::string backend;           // tcp, listen, exec, pty, tty, none, or an added one
@@ -46,6 +46,7 @@ struct LineSpec {
     uint32_t speed_bps = kNominalBps;
     std::string log_file;
     std::string uart_model = "16550a"; // 16550a, 16550, 16450 or 8250 (lower case)
+    bool reconnect = false;            // tcp: connect again after a refusal or a hang-up
 };
 
 struct ModemLines {

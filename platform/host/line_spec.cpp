@@ -1,4 +1,4 @@
-// The parser of a line setting: BACKEND[,pace][,speed=BPS][,log=FILE][,uart=MODEL].
+// The parser of a line setting: BACKEND[,pace][,speed=BPS][,log=FILE][,uart=MODEL][,reconnect].
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* kBackends =
     "use tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND ARGS, pty, /dev/DEVICE or none";
-constexpr const char* kOptions = "use pace, speed=BPS, log=FILE or uart=16550a|16550|16450|8250";
+constexpr const char* kOptions =
+    "use pace, speed=BPS, log=FILE, uart=16550a|16550|16450|8250 or (tcp:) reconnect";
 constexpr uint32_t kMinSpeed = 50;
 constexpr uint32_t kMaxSpeed = 100'000'000;
 
@@ -27,8 +28,8 @@ std::vector<std::string> split(std::string_view s, char sep) {
 }
 
 bool is_option(std::string_view item) {
-    return item == "pace" || item.starts_with("speed=") || item.starts_with("log=") ||
-           item.starts_with("uart=");
+    return item == "pace" || item == "reconnect" || item.starts_with("speed=") ||
+           item.starts_with("log=") || item.starts_with("uart=");
 }
 
 // A decimal number without sign or blanks, within [lo, hi].
@@ -156,13 +157,15 @@ bool parse_option(const std::string& item, LineSpec& out, std::vector<std::strin
     }
     const std::string key = item.substr(0, item.find('='));
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-        error = (key == "pace" ? key : key + "=") + " is given twice";
+        error = (key == "pace" || key == "reconnect" ? key : key + "=") + " is given twice";
         return false;
     }
     seen.push_back(key);
     const std::string value = item.substr(std::min(item.size(), key.size() + 1));
     if (key == "pace") {
         out.pace = true;
+    } else if (key == "reconnect") {
+        out.reconnect = true;
     } else if (key == "speed") {
         uint64_t bps = 0;
         if (!parse_number(value, kMinSpeed, kMaxSpeed, bps)) {
@@ -230,6 +233,10 @@ bool parse_line_spec(const std::string& text, LineSpec& out, std::string& error)
         error = std::string(spec.pace ? "pace" : "speed=") +
                 " does not apply to a real device: it runs at the rate the UART is programmed "
                 "for";
+        return false;
+    }
+    if (spec.reconnect && spec.backend != "tcp") {
+        error = "reconnect is for tcp:HOST:PORT only (listen: takes the next peer by itself)";
         return false;
     }
     if (spec.pace && speed_given) {

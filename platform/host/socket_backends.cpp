@@ -1,5 +1,7 @@
-// tcp:HOST:PORT (a connection made at start) and listen:[HOST:]PORT (one connection taken at
-// start). DCD, CTS and DSR are on while the peer is connected.
+// tcp:HOST:PORT (a connection made at start; with ,reconnect made again after a refusal or a
+// hang-up) and listen:[HOST:]PORT (a connection taken at start, and the next one after each
+// hang-up, as a modem answers the next call). DCD, CTS and DSR are on while a peer is
+// connected.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,6 +19,9 @@ namespace vpc {
 namespace {
 
 constexpr uint64_t kConnectTimeout = 10 * kNsPerSec;
+// ,reconnect: the pause before the first try again, doubled after each failure up to the most.
+constexpr uint64_t kFirstRetry = kNsPerSec / 4;
+constexpr uint64_t kMostRetry = 5 * kNsPerSec;
 constexpr uint64_t kDrainTime = kNsPerSec;
 constexpr int kHoldMs = 100;
 
@@ -109,12 +114,16 @@ protected:
 
     bool connected_ = false;
 
+    // The peer is gone: the carrier drops, and what was kept for it is lost.
+    virtual void dropped() {}
+
 private:
     void drop(const std::string& why) {
         if (connected_) note("carrier off: %s", why.c_str());
         connected_ = false;
         writing_ = false;
         discard_output();
+        dropped();
     }
 };
 
@@ -123,14 +132,13 @@ public:
     using SocketLine::SocketLine;
 
     void start(const Hold& hold) override {
-        AddrList ai;
-        const int g = ai.resolve(spec_, 0);
+        const int g = addresses_.resolve(spec_, 0);
         if (g != 0)
             fail("cannot find the host " + spec_.host + " (" + gai_strerror(g) +
                  "): correct the host in tcp:HOST:PORT");
         std::string why = "no address";
         const uint64_t until = host_monotonic_ns() + kConnectTimeout;
-        for (addrinfo* a = ai.list; a; a = a->ai_next) {
+        for (addrinfo* a = addresses_.list; a; a = a->ai_next) {
             UniqueFd s(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                               a->ai_protocol));
             if (s.fd < 0) {
@@ -153,20 +161,114 @@ public:
                 if (hold) hold();
             }
             if (err == 0) {
-                connected(s.release());
-                peer_ = peer_address(fd_);
-                note("connected to %s (%s)", peer_.c_str(), spec_.text.c_str());
+                now_connected(s.release());
                 return;
             }
             why = std::strerror(err);
         }
-        fail("cannot connect to " + host_port_text(spec_) + " (" + why +
-             "): start the peer first, or correct tcp:HOST:PORT");
+        if (!spec_.reconnect)
+            fail("cannot connect to " + host_port_text(spec_) + " (" + why +
+                 "): start the peer first, correct tcp:HOST:PORT, or add ,reconnect");
+        // The program starts with the carrier off; the line keeps trying.
+        try_again_later(why);
     }
 
     std::string address() const override { return peer_; }
 
+    void want_fds(std::vector<pollfd>& out, bool room) override {
+        if (trying_.fd >= 0)
+            out.push_back(pollfd{trying_.fd, POLLOUT, 0});
+        else
+            SocketLine::want_fds(out, room);
+    }
+
+    void on_fd(const pollfd& p) override {
+        if (trying_.fd < 0 || p.fd != trying_.fd) {
+            SocketLine::on_fd(p);
+            return;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(trying_.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        if (err == EINPROGRESS) return;
+        if (err == 0) {
+            now_connected(trying_.release());
+            return;
+        }
+        trying_.reset();
+        try_again_later(std::strerror(err));
+    }
+
+    uint64_t deadline(bool room) const override {
+        const uint64_t own = SocketLine::deadline(room);
+        return next_try_ != kNever ? std::min(own, next_try_) : own;
+    }
+
+protected:
+    ModemLines do_lines() override {
+        // The machine looks at the lines at the line's deadline: the moment to try again.
+        if (next_try_ != kNever && ctx_.clock.now() >= next_try_) try_now();
+        return SocketLine::do_lines();
+    }
+
+    void dropped() override {
+        if (!spec_.reconnect || finishing_) return;
+        pause_ = 0;
+        try_again_later("the peer hung up");
+    }
+
+    void do_finish(uint64_t max_ns) override {
+        finishing_ = true;
+        next_try_ = kNever;
+        trying_.reset();
+        SocketLine::do_finish(max_ns);
+    }
+
 private:
+    void now_connected(int fd) {
+        connected(fd);
+        peer_ = peer_address(fd_);
+        note("connected to %s (%s)", peer_.c_str(), spec_.text.c_str());
+        next_try_ = kNever;
+        pause_ = 0;
+    }
+
+    void try_again_later(const std::string& why) {
+        pause_ = pause_ == 0 ? kFirstRetry : std::min(pause_ * 2, kMostRetry);
+        next_try_ = ctx_.clock.now() + pause_;
+        note("cannot connect to %s (%s): trying again in %.2f s", host_port_text(spec_).c_str(),
+             why.c_str(), static_cast<double>(pause_) / kNsPerSec);
+    }
+
+    // One try, without blocking: the connection completes (or fails) at a later poll.
+    void try_now() {
+        next_try_ = kNever;
+        if (!addresses_.list) return;
+        if (!next_address_) next_address_ = addresses_.list;
+        const addrinfo* a = next_address_;
+        next_address_ = a->ai_next;
+        UniqueFd s(
+            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+        if (s.fd < 0) {
+            try_again_later(std::strerror(errno));
+            return;
+        }
+        const int err = connect(s.fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+        if (err == 0) {
+            now_connected(s.release());
+        } else if (err == EINPROGRESS) {
+            trying_.reset(s.release());
+        } else {
+            try_again_later(std::strerror(err));
+        }
+    }
+
+    AddrList addresses_;
+    const addrinfo* next_address_ = nullptr;
+    UniqueFd trying_;            // a connection being made
+    uint64_t next_try_ = kNever; // the machine's time of the next try
+    uint64_t pause_ = 0;
+    bool finishing_ = false;
     std::string peer_;
 };
 
@@ -207,13 +309,9 @@ public:
             const int r = poll(&p, 1, kHoldMs);
             if (r < 0 && errno != EINTR)
                 fail(std::string("waiting for a connection failed (") + std::strerror(errno) + ")");
-            if (r > 0) {
-                const int c = accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (c >= 0) {
-                    connected(c);
-                    note("connected from %s on %s", peer_address(fd_).c_str(), where_.c_str());
-                    return; // one connection: the listening socket closes here
-                }
+            if (r > 0 && take_call(l.fd)) {
+                listener_.reset(l.release()); // kept for the next call after a hang-up
+                return;
             }
             if (hold) hold();
         }
@@ -221,7 +319,49 @@ public:
 
     std::string address() const override { return where_; }
 
+    // While no peer is connected the listening socket is watched for the next one.
+    void want_fds(std::vector<pollfd>& out, bool room) override {
+        if (hung_up_call_) {
+            // What the last peer left unread goes with it; the next one starts afresh.
+            hung_up_call_ = false;
+            close_line();
+        }
+        SocketLine::want_fds(out, room);
+        if (!connected_ && fd_ < 0 && listener_.fd >= 0)
+            out.push_back(pollfd{listener_.fd, POLLIN, 0});
+    }
+
+    void on_fd(const pollfd& p) override {
+        if (listener_.fd >= 0 && p.fd == listener_.fd) {
+            if ((p.revents & POLLIN) && !connected_ && fd_ < 0) take_call(listener_.fd);
+            return;
+        }
+        SocketLine::on_fd(p);
+    }
+
+protected:
+    void dropped() override {
+        // Closed at the next poll, outside the read or write that found the end.
+        hung_up_call_ = true;
+        if (listener_.fd >= 0) note("waiting for the next connection on %s", where_.c_str());
+    }
+
+    void do_finish(uint64_t max_ns) override {
+        listener_.reset();
+        SocketLine::do_finish(max_ns);
+    }
+
 private:
+    bool take_call(int l) {
+        const int c = accept4(l, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (c < 0) return false;
+        connected(c);
+        note("connected from %s on %s", peer_address(fd_).c_str(), where_.c_str());
+        return true;
+    }
+
+    UniqueFd listener_;
+    bool hung_up_call_ = false;
     std::string where_;
 };
 

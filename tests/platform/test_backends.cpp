@@ -340,9 +340,38 @@ TEST_F(LineBackends, ListenHoldsTheStartUntilAPeerConnects) {
     close(peer);
     EXPECT_EQ(take_all(*b), "");
     EXPECT_FALSE(b->lines().dcd);
-    EXPECT_FALSE(polls_for_reading(*b)); // after the end nothing is asked for again
     EXPECT_NE(log_text().find("pc: COM1: carrier off: the peer closed the connection"),
               std::string::npos);
+    b->finish(100 * kMs);
+}
+
+// As a modem answers the next call: after a hang-up the carrier comes on again when someone
+// connects, and what the first peer left behind does not reach the second.
+TEST_F(LineBackends, ListenTakesTheNextPeerAfterAHangUp) {
+    auto b = make("listen:0");
+    int first = -1;
+    b->start([&] {
+        if (first < 0) first = connect_to(b->address());
+    });
+    ASSERT_GE(first, 0);
+    write_fd(first, "one");
+    EXPECT_EQ(take(*b, 3), "one");
+    close(first);
+    EXPECT_EQ(take_all(*b), "");
+    EXPECT_FALSE(b->lines().dcd);
+    EXPECT_NE(log_text().find("waiting for the next connection on " + b->address()),
+              std::string::npos);
+
+    const int second = connect_to(b->address());
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(pump(*b, [&] { return b->lines().dcd; }));
+    write_fd(second, "two");
+    EXPECT_EQ(take(*b, 3), "two");
+    send(*b, "hi");
+    EXPECT_EQ(read_fd(second, 2), "hi");
+    close(second);
+    EXPECT_EQ(take_all(*b), "");
+    EXPECT_FALSE(b->lines().dcd);
     b->finish(100 * kMs);
 }
 
@@ -444,8 +473,57 @@ TEST_F(LineBackends, TcpRefusedSaysWhatToDo) {
     } catch (const vpc::BootError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "COM1: cannot connect to 127.0.0.1:" + std::to_string(port) +
-                      " (Connection refused): start the peer first, or correct tcp:HOST:PORT");
+                      " (Connection refused): start the peer first, correct tcp:HOST:PORT, or "
+                      "add ,reconnect");
     }
+}
+
+// With ,reconnect a refusal does not stop the start: the line tries again after a pause that
+// grows with each failure, in the machine's time, and after a hang-up as well.
+TEST_F(LineBackends, TcpReconnectTriesAgainWithAGrowingPause) {
+    uint16_t port = 0;
+    close(listener(port)); // nobody listens there yet
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    auto b = make("tcp:" + where + ",reconnect");
+    b->start({});
+    EXPECT_FALSE(b->lines().dcd);
+    EXPECT_NE(log_text().find("cannot connect to " + where +
+                              " (Connection refused): trying again in 0.25 s"),
+              std::string::npos)
+        << log_text();
+    EXPECT_EQ(b->deadline(true), 250 * kMs);
+
+    clock.set(250 * kMs); // the second try is refused too: the pause doubles
+    (void)b->lines();
+    ASSERT_TRUE(pump(
+        *b, [&] { return b->deadline(true) == 750 * kMs; }, true, 2000))
+        << log_text();
+    EXPECT_NE(log_text().find("trying again in 0.50 s"), std::string::npos);
+
+    // The peer is there now.
+    const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    clock.set(750 * kMs);
+    (void)b->lines();
+    ASSERT_TRUE(pump(*b, [&] { return b->lines().dcd; }));
+    const int peer = accept(l, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    write_fd(peer, "up");
+    EXPECT_EQ(take(*b, 2), "up");
+
+    close(peer); // a hang-up: the carrier drops and the tries start again from the first pause
+    EXPECT_EQ(take_all(*b), "");
+    EXPECT_FALSE(b->lines().dcd);
+    EXPECT_EQ(b->deadline(true), 1000 * kMs);
+    close(l);
+    b->finish(100 * kMs);
 }
 
 // ---- exec: -----------------------------------------------------------------------------------

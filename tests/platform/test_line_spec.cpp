@@ -41,6 +41,7 @@ TEST_P(GoodSpecs, Parse) {
     EXPECT_EQ(s.speed_bps, g.speed);
     EXPECT_EQ(s.log_file, g.log);
     EXPECT_EQ(s.uart_model, g.uart);
+    EXPECT_EQ(s.reconnect, std::string(g.text).find(",reconnect") != std::string::npos);
     EXPECT_EQ(s.text, g.text);
 }
 
@@ -52,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(LineSpec, GoodSpecs, ::testing::Values(
     GoodSpec{"scripted,uart=16450",         "scripted", "",          0,    {}, false, kNom,   "",      "16450"},
     GoodSpec{"tcp:localhost:2323",          "tcp",      "localhost", 2323, {}, false, kNom,   "",      "16550a"},
     GoodSpec{"tcp:[::1]:23,speed=115200",   "tcp",      "::1",       23,   {}, false, 115200, "",      "16550a"},
+    GoodSpec{"tcp:localhost:23,reconnect",  "tcp",      "localhost", 23,   {}, false, kNom,   "",      "16550a"},
     GoodSpec{"listen:2323",                 "listen",   "127.0.0.1", 2323, {}, false, kNom,   "",      "16550a"},
     GoodSpec{"listen:0.0.0.0:0,pace",       "listen",   "0.0.0.0",   0,    {}, true,  kNom,   "",      "16550a"},
     GoodSpec{"/dev/ttyUSB0,log=w.txt,uart=8250", "tty", "",          0,    {}, false, kNom,   "w.txt", "8250"},
@@ -83,7 +85,7 @@ TEST_P(BadSpecs, Refused) {
 
 #define BACKENDS                                                                                   \
     "use tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND ARGS, pty, /dev/DEVICE or none"
-#define OPTIONS "use pace, speed=BPS, log=FILE or uart=16550a|16550|16450|8250"
+#define OPTIONS "use pace, speed=BPS, log=FILE, uart=16550a|16550|16450|8250 or (tcp:) reconnect"
 #define SPEED "give the nominal speed in bit/s, from 50 to 100000000"
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(LineSpec, BadSpecs, ::testing::Values(
@@ -112,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(LineSpec, BadSpecs, ::testing::Values(
     BadSpec{"none,uart=16551",      "uart=16551: use uart=16550a, 16550, 16450 or 8250"},
     BadSpec{"none,log=",            "log= needs a file name, as in log=wire.txt"},
     BadSpec{"none,pace,pace",       "pace is given twice"},
+    BadSpec{"tcp:h:1,reconnect,reconnect", "reconnect is given twice"},
+    BadSpec{"listen:23,reconnect",  "reconnect is for tcp:HOST:PORT only (listen: takes the next peer by itself)"},
     BadSpec{"exec:/bin/cat,speed=1,speed=2", "speed=1: " SPEED},
     BadSpec{"exec:/bin/cat,log=a,log=b",     "log= is given twice"},
     BadSpec{"none,pace,speed=9600", "pace and speed= exclude each other: a paced line runs at the rate the UART is programmed for, speed= sets the rate of a line that is not paced"},
