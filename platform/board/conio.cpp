@@ -120,6 +120,19 @@ int cprintf(const char* fmt, ...) {
     return n;
 }
 
+char* cgets(char* s) {
+    Machine& m = current();
+    m.enter();
+    Regs r{};
+    r.ax = 0x0A00;
+    r.ds_host = s;
+    m.int86(0x21, r);
+    auto* b = reinterpret_cast<uint8_t*>(s);
+    if (b[0]) b[2 + b[1]] = '\0'; // in place of the CR
+    m.leave_productive();
+    return s + 2;
+}
+
 int kbhit() {
     Machine& m = current();
     m.enter();
