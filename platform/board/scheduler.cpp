@@ -149,6 +149,9 @@ bool Scheduler::observe(uint32_t key, uint32_t value) {
 
 void Scheduler::spin() {
     spin_calls_ = 0;
+    // A request raised while the monitor was served (a mouse change) is delivered at the next
+    // safe point: no sleep before it.
+    if (cpu_.iflag && !cpu_.in_handler && pic_.pending() >= 0) return;
     ++waits_seen_;
     if (wait_wanted_) {
         // A line holds bytes until the program waits again: it delivers them at the next
