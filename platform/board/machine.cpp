@@ -5,7 +5,9 @@
 #include "platform/board/bios_services.h"
 #include "platform/board/chip_ports.h"
 #include "platform/board/dos.h"
+#include "platform/board/mouse_driver.h"
 #include "platform/board/serial_port.h"
+#include "platform/board/timer_ports.h"
 #include "platform/board/video.h"
 
 namespace vpc {
@@ -70,12 +72,14 @@ void Machine::boot() {
     log.open(cfg.log_path);
     pic_ports_ = std::make_unique<ChipPorts<Pic8259>>(pic);
     ports.map(0x20, 2, pic_ports_.get());
+    timer_ports_ = std::make_unique<TimerPorts>(*this);
     install_default_vectors();
     pic.set_imr(0xB8);
     video = std::make_unique<Video>(*this);
     mem.attach_video(video.get());
     video->boot();
     dos = std::make_unique<Dos>(*this);
+    if (cfg.mouse) mouse = std::make_unique<MouseDriver>(*this);
     for (unsigned i = 0; i < 4; ++i)
         if (!cfg.com[i].empty()) com[i] = make_serial_port(*this, i, cfg.com[i]);
     if (!cfg.monitor.empty() && outside.make_monitor) {
@@ -93,6 +97,7 @@ void Machine::release() {
     monitor.reset();
     for (auto& c : com)
         c.reset();
+    mouse.reset();
     dos.reset();
     mem.attach_video(nullptr);
     video.reset();
@@ -152,6 +157,7 @@ void Machine::int86(uint8_t n, Regs& r) {
 // ---- the end -------------------------------------------------------------------------------
 
 void Machine::shutdown(int code) {
+    speaker.off(now()); // a tone still sounding ends with the program
     for (auto& c : com)
         if (c) c->finish();
     if (monitor) monitor->program_exited(code);

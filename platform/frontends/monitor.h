@@ -24,8 +24,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/board/mouse_input.h"
 #include "platform/board/outside.h"
-#include "platform/frontends/mouse_input.h"
 
 namespace vpc {
 
