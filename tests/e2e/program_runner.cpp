@@ -39,6 +39,10 @@ RunResult run_program(const std::string& binary, const RunOptions& opt) {
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+    for (const auto& a : opt.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const double start = now_s();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -47,8 +51,7 @@ RunResult run_program(const std::string& binary, const RunOptions& opt) {
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
-        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        execve(binary.c_str(), argv, envp.data());
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);

@@ -12,6 +12,7 @@ namespace e2e {
 
 struct RunOptions {
     std::string cwd;
+    std::vector<std::string> args;                        // after the program's name
     std::vector<std::pair<std::string, std::string>> env; // added to PATH/HOME and PC_DISPLAY=none
                                                           // (unless PC_DISPLAY is given)
     int timeout_ms = 30000;
