@@ -28,13 +28,18 @@ double now_s() {
 RunResult run_program(const std::string& binary, const RunOptions& opt) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp"};
-    bool display_given = false;
-    for (const auto& [k, v] : opt.env) {
-        env.push_back(k + "=" + v);
-        display_given |= k == "PC_DISPLAY";
+    std::vector<std::string> env;
+    auto given = [&](const char* key) {
+        for (const auto& kv : opt.env)
+            if (kv.first == key) return true;
+        return false;
+    };
+    for (const char* d : {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "PC_DISPLAY=none"}) {
+        const std::string kv = d;
+        if (!given(kv.substr(0, kv.find('=')).c_str())) env.push_back(kv);
     }
-    if (!display_given) env.push_back("PC_DISPLAY=none");
+    for (const auto& [k, v] : opt.env)
+        env.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
