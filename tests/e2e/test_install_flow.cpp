@@ -214,11 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "c:\\g",
                  "c:\\g\\",
                  "g"},
-        NameCase{"mixed_case_kept",
-                 {{"C", ":\\Games\\Vistrel"}},
-                 "C:\\Games\\Vistrel",
-                 "C:\\Games\\Vistrel\\",
-                 ""}),
+        NameCase{"mixed_case_kept", {{"C", ":\\Games"}}, "C:\\Games", "C:\\Games\\", "Games"}),
     [](const auto& param_info) { return std::string(param_info.param.what); });
 
 // With an empty name, Enter on the field and an empty line give a single backslash: the
