@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "platform/board/dos_errors.h"
+#include "platform/board/dos_names.h"
 #include "platform/board/host_file.h"
 #include "platform/board/machine.h"
 #include "platform/board/video.h"
@@ -50,6 +51,10 @@ Dos::~Dos() {
             std::fclose(f);
             f = nullptr;
         }
+}
+
+std::string Dos::host_path(const std::string& dos_name) const {
+    return dos_to_host_path(m_.cfg.drive_c, cwd, dos_name);
 }
 
 int64_t Dos::seconds() const {

@@ -28,16 +28,21 @@ double now_s() {
 RunResult run_program(const std::string& binary, const RunOptions& opt) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp"};
+    std::vector<std::string> env;
     // The sanitizer build's settings reach the program under test too.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-    bool display_given = false;
-    for (const auto& [k, v] : opt.env) {
-        env.push_back(k + "=" + v);
-        display_given |= k == "PC_DISPLAY";
+    auto given = [&](const char* key) {
+        for (const auto& kv : opt.env)
+            if (kv.first == key) return true;
+        return false;
+    };
+    for (const char* d : {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "PC_DISPLAY=none"}) {
+        const std::string kv = d;
+        if (!given(kv.substr(0, kv.find('=')).c_str())) env.push_back(kv);
     }
-    if (!display_given) env.push_back("PC_DISPLAY=none");
+    for (const auto& [k, v] : opt.env)
+        env.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -138,7 +143,7 @@ MonitorClient::~MonitorClient() {
 std::string MonitorClient::request(const std::string& line, int timeout_ms) {
     if (fd_ < 0) return {};
     const std::string l = line + "\n";
-    if (write(fd_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return {};
+    if (send(fd_, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return {};
     const double until = now_s() + timeout_ms / 1000.0;
     for (;;) {
         const size_t nl = buf_.find('\n');

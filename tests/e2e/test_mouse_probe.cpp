@@ -106,7 +106,12 @@ TEST(MouseProbeTone, ThePortsMakeATone) {
     const auto r = run_program(MOUSE_PROBE_BIN, opt);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(events.find(R"("type":"tone","hz":1760,"ms":10)"), std::string::npos) << events;
+    // The program holds the tone for delay(10): on the host's clock it lasts at least that
+    // (the exact 10 ms is pinned on the virtual clock by the board's speaker tests).
+    const std::string tone = R"("type":"tone","hz":1760,"ms":)";
+    const size_t at = events.find(tone);
+    ASSERT_NE(at, std::string::npos) << events;
+    EXPECT_GE(std::stoi(events.substr(at + tone.size())), 10) << events;
 }
 
 } // namespace
