@@ -1,0 +1,292 @@
+// The installer's flow: start-up, the loop that polls the keyboard and then the mouse, the
+// directory entry, the run of the extractor and the single way out.
+#include "install/install.h"
+
+#include <cstring>
+
+namespace dos {
+
+char* destination;
+
+namespace {
+
+constexpr int ENTER = 13;
+constexpr int TAB = 9;
+constexpr int SHIFT_TAB_SCAN = 15;
+
+constexpr float PRESS_PAUSE = 0.1f;       // seconds
+constexpr double TIMER_RATE = 18.2;       // BIOS ticks per second
+constexpr dword TICKS_PER_DAY = 0x1800B0; // where the BIOS count starts again at midnight
+
+constexpr int DOS_NOT_ENOUGH_MEMORY = 8;
+constexpr int DOS_FILE_NOT_FOUND = 2;
+constexpr int DOS_PATH_NOT_FOUND = 3;
+constexpr int DOS_ACCESS_DENIED = 5;
+
+// The field holds what fits between its first typed column and its right end; the name
+// keeps room for the backslash that ends it.
+constexpr int FIELD_INPUT_COLUMN = FIELD_COLUMN + 1;
+constexpr int FIELD_INPUT_ROOM = FIELD_COLUMN + FIELD_WIDTH - FIELD_INPUT_COLUMN;
+
+// DOS's parameter block of load and execute.
+struct exec_block {
+    word environment; // 0: a copy of the installer's environment
+    far_ptr command_tail;
+    far_ptr fcb1;
+    far_ptr fcb2;
+};
+
+dword bios_ticks() {
+    REGS r{};
+    r.h.ah = 0x00;
+    int86(0x1A, &r, &r);
+    return (static_cast<dword>(r.x.cx) << 16) | r.x.dx;
+}
+
+// Whether the pointer's cell lies on the face of button `b` as drawn at its place.
+bool on_face(const button_info& b) {
+    const int first = b.x - 1;
+    const int last = first + static_cast<int>(std::strlen(b.text_string)) + 4 - 1;
+    return mousey == b.y - 1 && mousex >= first && mousex <= last;
+}
+
+// The press of button `b`: the other one drawn normal, `b` pressed, a pause, `b` focused.
+// Neither the focus nor the field markers change.
+void press(const button_info* b, const button_info* other) {
+    MOUHIDE();
+    display_button(other, 1);
+    display_button(b, 3);
+    pause(PRESS_PAUSE);
+    display_button(b, 2);
+    MOUSHOW();
+}
+
+// DOS's line input into `buf` (maximum in buf[0], length back in buf[1], the characters from
+// buf[2]), which never stores more than the maximum.
+void read_line(char* buf, int max_chars) {
+    buf[0] = static_cast<char>(max_chars + 1); // room for the carriage return
+    REGS r{};
+    SREGS s{};
+    r.h.ah = 0x0A;
+    s.ds_ptr = buf;
+    int86x(0x21, &r, &r, &s);
+}
+
+// Creates `name` with DOS's create-directory call. A directory that is there already counts
+// as made: DOS refuses it as access denied, and so it refuses an open of it, while the open of
+// a name that is not there fails as not found.
+bool make_directory(char* name) {
+    REGS r{};
+    SREGS s{};
+    r.h.ah = 0x39;
+    s.ds_ptr = name;
+    int86x(0x21, &r, &r, &s);
+    if (!r.x.cflag) return true;
+    if (r.x.ax != DOS_ACCESS_DENIED) return false;
+    REGS o{};
+    SREGS os{};
+    o.x.ax = 0x3D00;
+    os.ds_ptr = name;
+    int86x(0x21, &o, &o, &os);
+    if (!o.x.cflag) { // a file of that name stands in the way
+        REGS c{};
+        c.h.ah = 0x3E;
+        c.x.bx = o.x.ax;
+        int86(0x21, &c, &c);
+        return false;
+    }
+    return o.x.ax != DOS_FILE_NOT_FOUND && o.x.ax != DOS_PATH_NOT_FOUND;
+}
+
+// Starts `program` with the command `tail` (a blank and the arguments) and the installer's
+// environment, and waits for it. 0 when it ran, else DOS's error number of the start.
+int run_program(const char* program, const char* tail) {
+    char command_tail[128] = {};
+    const size_t n = std::strlen(tail);
+    if (n > sizeof command_tail - 2) return DOS_NOT_ENOUGH_MEMORY;
+    command_tail[0] = static_cast<char>(n);
+    std::memcpy(command_tail + 1, tail, n);
+    command_tail[1 + n] = '\r';
+    exec_block block{};
+    block.environment = 0;
+    block.command_tail = data_ptr(command_tail);
+    REGS r{};
+    SREGS s{};
+    r.x.ax = 0x4B00;
+    s.ds_ptr = const_cast<char*>(program);
+    s.es_ptr = &block;
+    int86x(0x21, &r, &r, &s);
+    return r.x.cflag ? r.x.ax : 0;
+}
+
+} // namespace
+
+void pause(float len) {
+    const dword t1 = bios_ticks();
+    for (;;) {
+        const dword t = bios_ticks();
+        const dword elapsed = t >= t1 ? t - t1 : t + TICKS_PER_DAY - t1;
+        if (static_cast<double>(elapsed) > len * TIMER_RATE) return;
+    }
+}
+
+void quit(int16_t error) {
+    MOUDEINIT();
+    // Text mode 2 with bit 7 set keeps what the screen holds: the last texts stay readable.
+    REGS r{};
+    r.x.ax = 0x0082;
+    int86(0x10, &r, &r);
+    exit(error);
+}
+
+void input_directory(char* p) {
+    char* temp = static_cast<char*>(calloc(NAME_BYTES, 1));
+    if (!temp) return; // no room for the line: the name stays as it was
+    MOUHIDE();
+    // A new entry replaces the earlier name: the field is shown empty again (through standard
+    // output, so that its cells keep their colours) and the name ends where this entry begins.
+    *p = '\0';
+    gotoxy(FIELD_COLUMN, FIELD_ROW);
+    for (int i = 0; i < FIELD_WIDTH; ++i)
+        printf("%c", 0xB0);
+    if (p != destination) {
+        gotoxy(FIELD_COLUMN, FIELD_ROW);
+        printf("%c", static_cast<byte>(p[-1]));
+    }
+    gotoxy(FIELD_INPUT_COLUMN, FIELD_ROW);
+    const int name_room = NAME_BYTES - 1 - static_cast<int>(p - destination) - 1;
+    read_line(temp, name_room < FIELD_INPUT_ROOM ? name_room : FIELD_INPUT_ROOM);
+    const auto len = static_cast<byte>(temp[1]);
+    std::memcpy(p, temp + 2, len);
+    p[len] = '\0';
+    if (len == 0 || p[len - 1] != '\\') {
+        p[len] = '\\';
+        p[len + 1] = '\0';
+    }
+    MOUSHOW();
+    free(temp);
+}
+
+void copy_files(char* name) {
+    char* temp = static_cast<char*>(calloc(NAME_BYTES, 1));
+    MOUHIDE(); // the pointer is not shown again
+    textcolor(7);
+    textbackground(0);
+    clrscr();
+    if (!temp) {
+        printf("\nAn error has occured, try again!");
+        printf("\n\nNot enough memory.");
+        quit(1);
+    }
+    const size_t n = std::strlen(name);
+    if (n > 0) std::memcpy(temp, name, n - 1); // without the trailing backslash
+    if (!make_directory(temp)) {
+        printf("Destination directory could not be created!");
+        quit(1);
+    }
+    std::strcpy(temp, "vistrel.zip");
+    char tail[NAME_BYTES + 16] = " ";
+    std::strcat(tail, temp);
+    if (n > 0) {
+        std::strcat(tail, " ");
+        std::strcat(tail, name);
+    }
+    const int error = run_program("PKUNZIP.EXE", tail);
+    free(temp);
+    if (error) {
+        printf("\nAn error has occured, try again!");
+        if (error == DOS_NOT_ENOUGH_MEMORY) printf("\n\nNot enough memory.");
+        quit(1);
+    }
+    // The extractor's own result is not looked at.
+    textcolor(7);
+    textbackground(0);
+    clrscr();
+    printf("%s successfully installed!  Have Fun.\n\n", "Vistrel");
+    printf("\t\t\t\t\t\tHalvorn Technologies\n");
+    quit(0);
+}
+
+int main() {
+    char* label1;
+    char* label2;
+    int16_t leave = 0;
+    byte input;
+    minforectype m{};
+
+    top[0] = '\0';
+    destination = static_cast<char*>(calloc(NAME_BYTES, 1));
+    label1 = static_cast<char*>(calloc(LABEL_BYTES, 1));
+    label2 = static_cast<char*>(calloc(LABEL_BYTES, 1));
+    if (!destination || !label1 || !label2) {
+        printf("Not enough memory to run the installer.\n");
+        quit(1);
+    }
+    button1.text_string = label1;
+    button2.text_string = label2;
+
+    MOUINIT();
+    MOUSHOW();
+    MOUHIDE();
+    draw_screen();
+    MOUSHOW();
+
+    while (leave != 1) {
+        if (kbhit()) {
+            input = static_cast<byte>(getch());
+            switch (input) {
+            case 0:
+                input = static_cast<byte>(getch());
+                if (input == SHIFT_TAB_SCAN) last_item();
+                break;
+            case TAB:
+                next_item();
+                break;
+            case ENTER:
+                if (current_item == 0) {
+                    input_directory(destination);
+                } else if (current_item == 1) {
+                    press(&button1, &button2);
+                    copy_files(destination);
+                } else {
+                    press(&button2, &button1);
+                    leave = 1;
+                }
+                break;
+            case 'A':
+            case 'a':
+                press(&button1, &button2);
+                copy_files(destination);
+                break;
+            case 'R':
+            case 'r':
+                press(&button2, &button1);
+                leave = 1;
+                break;
+            default:
+                destination[0] = static_cast<char>(input);
+                input_directory(destination + 1);
+                break;
+            }
+        }
+        if (MOUCHECK()) {
+            MOUGET(&m);
+            // The kind of event is not looked at: a press or a release of either button on a
+            // face acts on that button.
+            if (on_face(button1)) {
+                press(&button1, &button2);
+                copy_files(destination);
+            } else if (on_face(button2)) {
+                press(&button2, &button1);
+                leave = 1;
+            }
+            MOUGET(&m);
+        }
+    }
+    free(destination);
+    textbackground(0);
+    clrscr();
+    quit(0);
+}
+
+} // namespace dos
