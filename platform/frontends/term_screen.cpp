@@ -101,8 +101,8 @@ void TermScreen::put(unsigned col, unsigned row, const TermCell& c) {
     next_[static_cast<size_t>(y) * cols_ + static_cast<size_t>(x)] = c;
 }
 
-char32_t TermScreen::glyph_char(Video& v, uint8_t c, unsigned height) {
-    const uint8_t* shown = v.chip().plane(2) + c * 32u;
+char32_t TermScreen::glyph_char(Video& v, uint8_t c, uint8_t attr, unsigned height) {
+    const uint8_t* shown = v.chip().glyph(c, attr);
     if (!rom_ || height > 16 || (height != 8 && height != 14 && height != 16))
         return cp437_to_unicode(c);
     if (std::memcmp(shown, rom_->glyph(height, c), height) == 0) return cp437_to_unicode(c);
@@ -141,7 +141,7 @@ void TermScreen::build_text(Video& v) {
         for (unsigned c = 0; c < w_; ++c) {
             const uint8_t at = v.cell_attr(c, r);
             TermCell cell;
-            cell.ch = glyph_char(v, v.cell_char(c, r), height);
+            cell.ch = glyph_char(v, v.cell_char(c, r), at, height);
             cell.fg = colour[at & 0x0F];
             cell.bg = colour[blink ? (at >> 4) & 7 : at >> 4];
             cell.blink = blink && (at & 0x80);

@@ -61,7 +61,7 @@ public:
 private:
     void build_text(Video& v);
     void build_graphics(Video& v);
-    char32_t glyph_char(Video& v, uint8_t c, unsigned height);
+    char32_t glyph_char(Video& v, uint8_t c, uint8_t attr, unsigned height);
     void put(unsigned col, unsigned row, const TermCell& c);
 
     TermColours mode_;
