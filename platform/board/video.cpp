@@ -87,37 +87,42 @@ const char* window_name(uint8_t gc_misc) {
 }
 } // namespace
 
-// While the screen shows text, the processor reaches its characters and attributes only
-// through odd/even addressing at B8000h (B0000h in mode 7). A program that opens the font
-// plane and writes text, or writes glyphs before restricting the map mask to plane 2, meets
-// what the card does (the write is dropped, or lands in planes 0 and 1 at the planar address);
-// the log says so, once of each kind until the next mode set, because on the screen it only
-// shows as text that is missing or wrong.
+// While the screen shows text, the processor reaches its characters and attributes through
+// odd/even addressing at B8000h (B0000h in mode 7). A program that opens the font plane and
+// then touches text, or writes glyphs before restricting the map mask to plane 2, meets what
+// the card does: the access finds no memory, or the write lands in planes 0 and 1 at the
+// planar address. The log says so, once of each kind until the next mode set, because on the
+// screen it only shows as text that is missing or wrong.
 void Video::Impl::watch_text_access(uint32_t off, bool write, uint8_t planes) {
-    const bool text_window = (vga.misc() & 0x01) ? off >= 0x18000 : off >= 0x10000 && off < 0x18000;
+    const bool colour = vga.misc() & 0x01;
+    const bool text_window = colour ? off >= 0x18000 : off >= 0x10000 && off < 0x18000;
     if (text_window && !vga.decoded(off)) {
         bool& told = write ? told_dropped_write : told_dropped_read;
         if (told) return;
         told = true;
-        m.log.line("video: a %s text memory at %s %s: the graphics controller maps display memory "
-                   "at %s (miscellaneous register %02Xh)%s; set the text mode's controller "
-                   "values back (sequencer 2 = 03h, 4 = 03h; graphics controller 4 = 00h, "
-                   "5 = 10h, 6 = 0Eh) before using text memory",
+        char why[96];
+        if (!(vga.misc() & 0x02))
+            std::snprintf(why, sizeof why,
+                          "display memory is disabled (miscellaneous output %02Xh)", vga.misc());
+        else
+            std::snprintf(why, sizeof why,
+                          "the graphics controller maps display memory at %s (register 6 = %02Xh)",
+                          window_name(vga.gc(6)), vga.gc(6));
+        m.log.line("video: a %s text memory at %s %s: %s; put the text mode's values back "
+                   "(sequencer 2 = 03h, 4 = 03h; graphics controller 4 = 00h, 5 = 10h, 6 = %02Xh) "
+                   "before using text memory",
                    write ? "write to" : "read of", seg_off(off).c_str(),
-                   write ? "was dropped" : "found no memory (FFh)", window_name(vga.gc(6)),
-                   vga.gc(6), (vga.misc() & 0x02) ? "" : " and display memory is disabled");
+                   write ? "was dropped" : "found no memory (FFh)", why, colour ? 0x0E : 0x0A);
         return;
     }
-    if (write && (planes & 0x03) && !told_text_planes) {
+    // Odd/even writes reach text memory through whichever window maps it: that is text.
+    if (write && (planes & 0x03) && (vga.seq(4) & 0x0C) && !told_text_planes) {
         told_text_planes = true;
         m.log.line("video: a write to %s changed text memory (planes 0 and 1) through %s "
                    "addressing while the screen shows text (map mask %02Xh, memory mode %02Xh): "
                    "to write glyphs into the font plane, set the map mask to 04h first",
-                   seg_off(off).c_str(),
-                   (vga.seq(4) & 0x08)   ? "chain-4"
-                   : (vga.seq(4) & 0x04) ? "planar"
-                                         : "odd/even",
-                   vga.seq(2), vga.seq(4));
+                   seg_off(off).c_str(), (vga.seq(4) & 0x08) ? "chain-4" : "planar", vga.seq(2),
+                   vga.seq(4));
     }
 }
 

@@ -97,6 +97,7 @@ struct Video::Impl {
     void draw_glyph(unsigned col, unsigned row, uint8_t ch, uint8_t fg, bool xor_mode);
     void palette_call(Regs& r);
     void font_call(Regs& r);
+    void activate_font(unsigned h);
 };
 
 } // namespace vpc
