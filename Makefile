@@ -1,15 +1,16 @@
-# The README's commands: `make demo` runs the terminal, `make test` runs every test.
+# The README's commands: `make demo` runs the terminal, `make test` runs every test, `make dist`
+# puts the distribution folder dist/ together.
 # Both install what the build needs from Debian's packages first.
 
 PACKAGES := build-essential cmake pkg-config git libgtest-dev libgmock-dev libbenchmark-dev \
             libpng-dev zlib1g-dev nlohmann-json3-dev libsdl2-dev libx11-dev console-data console-setup-linux \
-            tmux xvfb xdotool x11-apps
+            tmux xvfb xdotool x11-apps libzip-dev
 PRESET   ?= $(if $(CI),ci,default)
 BUILD    := $(if $(filter asan,$(PRESET)),build-asan,build)
 JOBS     ?= $(shell nproc)
 SUDO     := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps build test demo bench format asan clean
+.PHONY: all deps build test demo dist bench format asan clean
 
 all: build
 
@@ -35,6 +36,10 @@ test: build
 demo: build
 	./demo/run-demo $(BUILD)
 
+# The build puts the folder together in $(BUILD)/dist (the tests install from there).
+dist: build
+	rm -rf dist && cp -a $(BUILD)/dist dist
+
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
@@ -45,4 +50,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan dist

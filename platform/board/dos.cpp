@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/board/dos_paths.h"
 #include "platform/board/host_file.h"
 #include "platform/board/machine.h"
 #include "platform/board/video.h"
@@ -52,6 +53,10 @@ Dos::~Dos() {
             std::fclose(f);
             f = nullptr;
         }
+}
+
+std::string Dos::host_path(const std::string& dos_name) const {
+    return dos_to_host_path(m_.cfg.drive_c, cwd, dos_name);
 }
 
 int64_t Dos::seconds() const {

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/board/dos.h"
-#include "platform/board/machine.h"
+#include "platform/board/dos_paths.h"
 
 namespace vpc {
 
@@ -46,7 +45,8 @@ std::string find_entry(const std::string& dir, const std::string& name) {
 }
 } // namespace
 
-std::string Dos::host_path(const std::string& dos_name) const {
+std::string dos_to_host_path(const std::string& drive_c, const std::string& cwd,
+                             const std::string& dos_name) {
     std::string name = dos_name;
     std::string rest;
     if (name.size() >= 2 && name[1] == ':') {
@@ -69,7 +69,7 @@ std::string Dos::host_path(const std::string& dos_name) const {
         }
         resolved.push_back(p);
     }
-    std::string host = m_.cfg.drive_c.empty() ? "." : m_.cfg.drive_c;
+    std::string host = drive_c.empty() ? "." : drive_c;
     while (host.size() > 1 && host.back() == '/')
         host.pop_back();
     for (auto& p : resolved) {

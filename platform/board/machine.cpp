@@ -5,6 +5,7 @@
 #include "platform/board/bios_services.h"
 #include "platform/board/chip_ports.h"
 #include "platform/board/dos.h"
+#include "platform/board/mouse_driver.h"
 #include "platform/board/serial_port.h"
 #include "platform/board/video.h"
 
@@ -76,6 +77,7 @@ void Machine::boot() {
     mem.attach_video(video.get());
     video->boot();
     dos = std::make_unique<Dos>(*this);
+    if (cfg.mouse) mouse = std::make_unique<MouseDriver>(*this);
     for (unsigned i = 0; i < 4; ++i)
         if (!cfg.com[i].empty()) com[i] = make_serial_port(*this, i, cfg.com[i]);
     if (!cfg.monitor.empty() && outside.make_monitor) {
@@ -93,6 +95,7 @@ void Machine::release() {
     monitor.reset();
     for (auto& c : com)
         c.reset();
+    mouse.reset();
     dos.reset();
     mem.attach_video(nullptr);
     video.reset();

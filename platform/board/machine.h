@@ -32,6 +32,7 @@ namespace vpc {
 
 class Video;
 class Dos;
+class MouseDriver;
 class SerialPort;
 
 // The machine could not be put together (a missing font, a bad line setting).
@@ -83,6 +84,8 @@ public:
     Speaker speaker{events};
     std::unique_ptr<Video> video;
     std::unique_ptr<Dos> dos;
+    // The resident mouse driver; none with the configuration's mouse off.
+    std::unique_ptr<MouseDriver> mouse;
     std::unique_ptr<SerialPort> com[4];
     std::unique_ptr<Frontend> monitor;
     std::unique_ptr<Frontend> display;

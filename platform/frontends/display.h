@@ -6,7 +6,7 @@
 
 #include "platform/board/config.h"
 #include "platform/board/outside.h"
-#include "platform/frontends/mouse_input.h"
+#include "platform/board/mouse_input.h"
 
 namespace vpc {
 

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "platform/board/outside.h"
-#include "platform/frontends/mouse_input.h"
+#include "platform/board/mouse_input.h"
 
 namespace vpc {
 

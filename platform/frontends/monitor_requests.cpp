@@ -217,13 +217,22 @@ void Monitor::Impl::execute(MonitorClient& c, const Request& r, uint64_t now) {
         std::vector<std::string> lines;
         for (unsigned row = 0; row < rows; ++row)
             lines.push_back(v.line_utf8(row));
-        c.out += Reply()
-                     .num("mode", v.mode())
-                     .num("cols", cols)
-                     .num("rows", rows)
-                     .nums("cursor", {v.cursor_col(), v.cursor_row()})
-                     .strs("lines", lines)
-                     .line();
+        Reply reply;
+        reply.num("mode", v.mode())
+            .num("cols", cols)
+            .num("rows", rows)
+            .nums("cursor", {v.cursor_col(), v.cursor_row()})
+            .strs("lines", lines);
+        if (mouse) { // the driver's pointer, in its own coordinates
+            const MousePointer p = mouse->pointer();
+            monitor::Json j = monitor::Json::object();
+            j["x"] = p.x;
+            j["y"] = p.y;
+            j["buttons"] = p.buttons;
+            j["shown"] = p.shown;
+            reply.add("pointer", std::move(j));
+        }
+        c.out += reply.line();
         return;
     }
     case Request::Cell: {

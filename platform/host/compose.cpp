@@ -1,5 +1,6 @@
 #include "platform/host/compose.h"
 
+#include "platform/board/mouse_driver.h"
 #include "platform/frontends/display.h"
 #include "platform/frontends/monitor.h"
 #include "platform/host/line_backend.h"
@@ -11,10 +12,14 @@ Outside standard_outside() {
     o.parse_line = parse_line_spec;
     o.make_line = make_line_backend;
     o.make_monitor = [](Machine& m, const std::string& path) -> std::unique_ptr<Frontend> {
-        return std::make_unique<Monitor>(m, path);
+        auto monitor = std::make_unique<Monitor>(m, path);
+        monitor->set_mouse(m.mouse.get());
+        return monitor;
     };
     o.make_display = [](Machine& m, DisplayKind kind) -> std::unique_ptr<Frontend> {
-        return make_display(m, kind);
+        auto display = make_display(m, kind);
+        if (display) display->set_mouse(m.mouse.get());
+        return display;
     };
     return o;
 }

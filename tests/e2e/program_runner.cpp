@@ -28,20 +28,29 @@ double now_s() {
 RunResult run_program(const std::string& binary, const RunOptions& opt) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp"};
+    std::vector<std::string> env;
+    auto given = [&](const char* key) {
+        for (const auto& kv : opt.env)
+            if (kv.first == key) return true;
+        return false;
+    };
+    for (const char* d : {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "PC_DISPLAY=none"}) {
+        const std::string kv = d;
+        if (!given(kv.substr(0, kv.find('=')).c_str())) env.push_back(kv);
+    }
     // The sanitizer build's settings reach the program under test too.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-    bool display_given = false;
-    for (const auto& [k, v] : opt.env) {
+    for (const auto& [k, v] : opt.env)
         env.push_back(k + "=" + v);
-        display_given |= k == "PC_DISPLAY";
-    }
-    if (!display_given) env.push_back("PC_DISPLAY=none");
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+    for (const auto& a : opt.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const double start = now_s();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -50,8 +59,7 @@ RunResult run_program(const std::string& binary, const RunOptions& opt) {
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
-        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        execve(binary.c_str(), argv, envp.data());
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);

@@ -12,8 +12,10 @@ namespace e2e {
 
 struct RunOptions {
     std::string cwd;
-    std::vector<std::pair<std::string, std::string>> env; // added to PATH/HOME and PC_DISPLAY=none
-                                                          // (unless PC_DISPLAY is given)
+    std::vector<std::string> args; // after the program's name
+    // Added to PATH=/usr/local/bin:/usr/bin:/bin, HOME=/tmp and PC_DISPLAY=none, each of which
+    // a variable of the same name replaces.
+    std::vector<std::pair<std::string, std::string>> env;
     int timeout_ms = 30000;
     // Called once the child runs (it may send signals, talk to the monitor, be a peer).
     std::function<void(pid_t)> during;

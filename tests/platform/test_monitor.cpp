@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -113,6 +114,7 @@ struct FakeMouse final : vpc::MouseInput {
         pending = true;
     }
     bool settled() override { return !pending; }
+    vpc::MousePointer pointer() const override { return {}; }
     std::vector<std::pair<int, int>> moves, buttons;
     bool pending = false;
     int routine_runs = 0;
@@ -120,10 +122,12 @@ struct FakeMouse final : vpc::MouseInput {
 
 class MonitorTest : public ::testing::Test {
 protected:
-    MonitorTest() {
+    // Without the resident driver unless asked for: the tests plug in a stand-in.
+    explicit MonitorTest(bool with_mouse = false) {
         vpc::MachineConfig cfg = test_config(dir.path());
         cfg.virtual_clock = false; // the client runs in real time
         cfg.monitor = "unix:" + socket_path();
+        cfg.mouse = with_mouse;
         m = vpc::make_machine(cfg);
     }
     std::string socket_path() const { return dir.path() + "/monitor.sock"; }
@@ -402,6 +406,47 @@ TEST_F(MonitorTest, MouseRepliesOnceTheRoutineHasRun) {
     EXPECT_EQ(mouse.moves, (std::vector<std::pair<int, int>>{{639, 399}}));
     EXPECT_EQ(mouse.buttons, (std::vector<std::pair<int, int>>{{1, 1}}));
     EXPECT_EQ(mouse.routine_runs, 2);
+}
+
+// The resident driver as the machine is put together: the monitor's changes reach the
+// program's event routine through interrupt 33h, and `screen` reports the driver's pointer.
+class MonitorMouseTest : public MonitorTest {
+protected:
+    MonitorMouseTest() : MonitorTest(true) {}
+};
+
+std::vector<std::array<uint16_t, 4>> g_routine_calls;
+void record_routine(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    g_routine_calls.push_back({ax, bx, cx, dx});
+}
+
+TEST_F(MonitorMouseTest, ChangesReachTheEventRoutine) {
+    g_routine_calls.clear();
+    dos::REGS r{};
+    dos::SREGS s{};
+    r.x.ax = 0x000C;
+    r.x.cx = 0x001F;
+    s.es_routine = record_routine;
+    dos::int86x(0x33, &r, &r, &s);
+    std::vector<std::string> got;
+    run([&] {
+        Client c(socket_path());
+        if (!c.connected()) return;
+        got.push_back(c.ask("mouse 203 37"));
+        got.push_back(c.ask("button left down"));
+        got.push_back(c.ask("screen"));
+        got.push_back(c.ask("button left up"));
+    });
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], R"({"ok":true})");
+    EXPECT_EQ(got[1], R"({"ok":true})");
+    const std::string pointer = R"("pointer":{"x":200,"y":32,"buttons":1,"shown":false}})";
+    ASSERT_GE(got[2].size(), pointer.size());
+    EXPECT_EQ(got[2].substr(got[2].size() - pointer.size()), pointer) << got[2];
+    EXPECT_EQ(got[3], R"({"ok":true})");
+    const std::vector<std::array<uint16_t, 4>> want = {
+        {0x01, 0, 200, 32}, {0x02, 1, 200, 32}, {0x04, 0, 200, 32}};
+    EXPECT_EQ(g_routine_calls, want);
 }
 
 TEST_F(MonitorTest, WaitExitAnswersWithTheCode) {
