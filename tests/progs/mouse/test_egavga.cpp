@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/board/machine.h"
+#include "platform/board/mouse_driver.h"
 #include "platform/board/video.h"
 #include "platform/chips/vga.h"
 #include "platform/pc.h"
@@ -422,6 +423,79 @@ TEST_F(Arrow, MovingPointerGivesTheTextBack) {
     EXPECT_EQ(chars(), text);
     EXPECT_EQ(picture(w, h), before);
     EXPECT_EQ(mp::savedcur, 0);
+}
+
+// MOUINIT on every adapter with the resident driver: the arrow on EGA and VGA colour text
+// screens outside DESQview, and then the driver counts single pixels, so the pointer given
+// pixel (203, 37) is at (203, 37); elsewhere the attribute cursor and steps of 8.
+TEST_F(Arrow, ChoiceOfTheArrowAndThePointersPixels) {
+    struct Case {
+        const char* name;
+        vpc::VideoKind kind;
+        bool desqview;
+        uint8_t mode;
+        dos::word egavga;
+        uint16_t x, y; // the driver's position for pixel (203, 37)
+    };
+    const Case cases[] = {
+        {"vga", vpc::VideoKind::Vga, false, 3, 1, 203, 37},
+        {"ega", vpc::VideoKind::Ega, false, 3, 1, 203, 37},
+        {"mcga", vpc::VideoKind::Mcga, false, 3, 0, 200, 32},
+        {"cga", vpc::VideoKind::Cga, false, 3, 0, 200, 32},
+        {"mda", vpc::VideoKind::Mda, false, 7, 0, 200, 32},
+        {"vga in mode 7", vpc::VideoKind::Vga, false, 7, 0, 200, 32},
+        {"vga under DESQview", vpc::VideoKind::Vga, true, 3, 0, 200, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.reset();
+        auto cfg = testing_support::test_config(dir.path());
+        cfg.video = c.kind;
+        cfg.desqview = c.desqview;
+        m = vpc::make_machine(cfg);
+        mp::reset();
+        dos::REGS r{};
+        r.x.ax = c.mode;
+        dos::int86(0x10, &r, &r);
+        const uint16_t seg = c.mode == 7 ? 0xB000 : 0xB800;
+        dos::poke(seg, 0, 0x0700 | 'T');
+
+        dos::MOUINIT();
+        ASSERT_EQ(dos::mouseinstalled, 0xFFFF);
+        EXPECT_EQ(mp::egavga, c.egavga);
+        EXPECT_EQ(m->bda.byte(0x49), c.mode) << "the mode byte is put back after the reset";
+        m->mouse->move(203, 37);
+        dos::inp(0x80); // a safe point: the mouse's interrupt calls the event routine
+        EXPECT_EQ(mp::mousepx, c.x);
+        EXPECT_EQ(mp::mousepy, c.y);
+        const unsigned points = mp::points;
+        EXPECT_EQ(dos::mousex, 25);
+        EXPECT_EQ(dos::mousey, c.y / points);
+        const uint16_t cell = static_cast<uint16_t>((dos::mousey * 80 + 25) * 2);
+        if (c.egavga == 1) {
+            EXPECT_EQ(dos::peekb(seg, cell), 0xD0) << "the arrow's block";
+            EXPECT_EQ(dos::peekb(seg, cell + 1), 0x07);
+        } else {
+            EXPECT_EQ(dos::peekb(seg, cell), ' ');
+            EXPECT_EQ(dos::peekb(seg, cell + 1), 0x70) << "the attribute cursor";
+        }
+        dos::MOUDEINIT();
+        EXPECT_EQ(dos::peekb(seg, cell), ' ');
+        EXPECT_EQ(dos::peekb(seg, cell + 1), 0x07);
+        EXPECT_EQ(dos::peekb(seg, 0), 'T');
+    }
+}
+
+// Drawing reads the same glyphs more than once (a block of blanks reads one glyph nine
+// times); the machine must not take that for a program waiting and put it to sleep.
+TEST_F(Arrow, DrawingIsNoWait) {
+    point(203, 37);
+    const uint64_t before = m->waits_seen();
+    for (int i = 0; i < 4; ++i) {
+        mp::drawegavgacursor();
+        mp::plotegavgacursor(0);
+    }
+    EXPECT_EQ(m->waits_seen(), before);
 }
 
 } // namespace
