@@ -1,5 +1,5 @@
-// The cost of a safe point, and the idle rule: what a program waiting on the keyboard costs
-// and how soon it sees a key.
+// The cost of a safe point, and the idle rule: what a program waiting on the keyboard (or the
+// mouse, or a child program) costs and how soon it sees a key or a mouse change.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -114,6 +114,99 @@ void BM_IdleSpinAndKeyLatency(benchmark::State& state) {
     unlink(sock.c_str());
 }
 BENCHMARK(BM_IdleSpinAndKeyLatency)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A program waiting as the installer does (the DOS key status, then its own event queue) with
+// a mouse event routine installed; a monitor client moves the pointer every 100 ms. The cost of
+// the wait, and how soon after the request the routine has run.
+std::atomic<double> g_routine_ran{0};
+void note_routine(uint16_t, uint16_t, uint16_t, uint16_t) {
+    g_routine_ran = seconds_now();
+}
+
+void BM_IdleMouseLatency(benchmark::State& state) {
+    const char* env = std::getenv("BENCH_IDLE_SECONDS");
+    const double span = env ? std::atof(env) : 10.0;
+    const std::string sock = "/tmp/vistrel-bench-mouse-" + std::to_string(getpid()) + ".sock";
+    for (auto _ : state) {
+        auto cfg = bench_config(true);
+        cfg.monitor = sock;
+        vpc::Machine m(cfg, vpc::standard_outside());
+        dos::REGS r{};
+        dos::SREGS sr{};
+        r.x.ax = 0x000C;
+        r.x.cx = 0x001F;
+        sr.es_routine = note_routine;
+        dos::int86x(0x33, &r, &r, &sr);
+        std::atomic<bool> stop{false}, client_done{false};
+        std::atomic<double> worst{0}, total{0};
+        std::atomic<int> moves{0};
+        std::thread client([&] {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::strncpy(a.sun_path, sock.c_str(), sizeof a.sun_path - 1);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+            for (int i = 0; !stop; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (stop) break;
+                const std::string req = i % 2 ? "mouse 100 100\n" : "mouse 300 200\n";
+                const double sent = seconds_now();
+                (void)!write(fd, req.data(), req.size());
+                char buf[256];
+                (void)!read(fd, buf, sizeof buf); // the reply comes once the routine has run
+                const double lat = g_routine_ran.load() - sent;
+                worst = std::max(worst.load(), lat);
+                total = total.load() + lat;
+                ++moves;
+            }
+            close(fd);
+            client_done = true;
+        });
+        const double cpu0 = thread_cpu_seconds();
+        const double t0 = seconds_now();
+        while (seconds_now() - t0 < span) {
+            dos::REGS k{};
+            k.h.ah = 0x0B;
+            dos::int86(0x21, &k, &k);
+        }
+        const double cpu = thread_cpu_seconds() - cpu0;
+        stop = true;
+        while (!client_done) {
+            dos::REGS k{};
+            k.h.ah = 0x0B;
+            dos::int86(0x21, &k, &k);
+        }
+        client.join();
+        state.counters["cpu_percent"] = 100.0 * cpu / span;
+        state.counters["moves"] = moves.load();
+        state.counters["routine_latency_ms_max"] = worst * 1000;
+        state.counters["routine_latency_ms_avg"] = moves ? total * 1000 / moves : 0;
+    }
+    unlink(sock.c_str());
+}
+BENCHMARK(BM_IdleMouseLatency)->Iterations(1)->Unit(benchmark::kSecond);
+
+// DOS waiting for a child that sleeps: what the wait costs the machine's thread.
+void BM_ChildWaitIdle(benchmark::State& state) {
+    for (auto _ : state) {
+        vpc::Machine m(bench_config(true), vpc::standard_outside());
+        uint8_t tail[] = {2, ' ', '3', '\r'};
+        dos::EXECBLOCK block{0, dos::data_ptr(tail), {}, {}};
+        dos::REGS r{};
+        dos::SREGS sr{};
+        r.x.ax = 0x4B00;
+        sr.ds_ptr = const_cast<char*>("sleep");
+        sr.es_ptr = &block;
+        const double cpu0 = thread_cpu_seconds();
+        const double t0 = seconds_now();
+        dos::int86x(0x21, &r, &r, &sr);
+        const double wall = seconds_now() - t0;
+        state.counters["cpu_percent"] = 100.0 * (thread_cpu_seconds() - cpu0) / wall;
+        state.counters["started"] = r.x.cflag ? 0 : 1;
+        state.counters["wall_s"] = wall;
+    }
+}
+BENCHMARK(BM_ChildWaitIdle)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -86,8 +86,19 @@ void far_write(far_ptr p, uint8_t value);
 // One block copy of `n` bytes in ascending order, offsets wrapping within their segment.
 void far_copy(far_ptr dst, far_ptr src, size_t n);
 
+// The parameter block of DOS load and execute (4B00h) at ES:BX: the segment of the child's
+// environment (0: the caller's), the command tail (its length, the text, a CR) and the two
+// FCBs, which are not used here.
+struct EXECBLOCK {
+    uint16_t envseg;
+    far_ptr cmdtail;
+    far_ptr fcb1;
+    far_ptr fcb2;
+};
+
 // ---- the C library ----------------------------------------------------------------------------
 struct FILE;
+extern FILE* stdin; // a line at a time through DOS line input, echoed
 extern FILE* stdout;
 extern FILE* stderr;
 
@@ -108,6 +119,19 @@ void* calloc(size_t count, size_t size);
 void free(void* p);
 
 [[noreturn]] void exit(int code);
+
+// Directories and child programs. A failed call returns -1 and leaves the DOS error number in
+// _doserrno: 2 file not found, 3 path not found, 5 access denied (a directory that exists
+// already, a file that is not executable), 8 not enough memory.
+extern int _doserrno;
+int mkdir(const char* path);
+// Runs a program and waits for it (P_WAIT only). It is looked for as DOS looks for it (the
+// current directory, then each folder of PATH) and gets the caller's environment and the
+// command tail made of a blank and each argument after arg0 in turn (an empty argument adds
+// nothing). Returns the child's exit code, or -1.
+constexpr int P_WAIT = 0;
+int spawnlp(int mode, const char* path, const char* arg0, ...);
+int spawnvp(int mode, const char* path, const char* const argv[]);
 // Seconds since 1970.
 long time(long* t);
 
@@ -120,6 +144,9 @@ void textcolor(int colour);
 void textbackground(int colour);
 int cprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int cputs(const char* s);
+// Reads a line with DOS line input: s[0] holds the most characters to take, plus one; on
+// return s[1] holds how many were typed and the text starts at s[2], ended by a NUL.
+char* cgets(char* s);
 int kbhit();
 int getch();
 

@@ -1,5 +1,6 @@
-// The DOS C library's streams: standard output and error on the DOS console, and files
-// opened for reading in text mode through DOS.
+// The DOS C library's streams: standard input (a line at a time through DOS line input),
+// standard output and error on the DOS console, and files opened for reading in text mode
+// through DOS.
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,7 @@ struct FILE {
 };
 
 namespace {
+FILE g_stdin{0};
 FILE g_stdout{1};
 FILE g_stderr{2};
 
@@ -85,6 +87,7 @@ int next_byte(Machine& m, FILE* f) {
 }
 } // namespace
 
+FILE* stdin = &g_stdin;
 FILE* stdout = &g_stdout;
 FILE* stderr = &g_stderr;
 
@@ -175,7 +178,7 @@ char* fgets(char* buf, int n, FILE* f) {
 }
 
 int fclose(FILE* f) {
-    if (!f || f == &g_stdout || f == &g_stderr) return -1;
+    if (!f || f == &g_stdin || f == &g_stdout || f == &g_stderr) return -1;
     Machine& m = current();
     m.enter();
     Regs r{};

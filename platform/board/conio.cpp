@@ -1,5 +1,6 @@
 // The console operations: clear screen, cursor, colours, direct output, key test and read,
 // the speaker and delay.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -119,6 +120,19 @@ int cprintf(const char* fmt, ...) {
     return n;
 }
 
+char* cgets(char* s) {
+    Machine& m = current();
+    m.enter();
+    Regs r{};
+    r.ax = 0x0A00;
+    r.ds_host = s;
+    m.int86(0x21, r);
+    auto* b = reinterpret_cast<uint8_t*>(s);
+    if (b[0]) b[2 + b[1]] = '\0'; // in place of the CR
+    m.leave_productive();
+    return s + 2;
+}
+
 int kbhit() {
     Machine& m = current();
     m.enter();
@@ -136,17 +150,28 @@ int getch() {
     return r.al();
 }
 
+// The speaker is counter 2 of the timer in mode 3, heard while bits 0 and 1 of port B are set;
+// the count is the one nearest to the frequency asked for.
 void sound(unsigned hz) {
     Machine& m = current();
     m.enter();
-    m.speaker_on(hz);
+    if (hz == 0) {
+        m.ports.write(0x61, static_cast<uint8_t>(m.ports.read(0x61) & 0xFC));
+    } else {
+        const uint32_t count =
+            std::clamp<uint32_t>((vpc::Pit8254::kClockHz + hz / 2) / hz, 1, 65536);
+        m.ports.write(0x43, 0xB6);
+        m.ports.write(0x42, static_cast<uint8_t>(count));
+        m.ports.write(0x42, static_cast<uint8_t>(count >> 8));
+        m.ports.write(0x61, static_cast<uint8_t>(m.ports.read(0x61) | 0x03));
+    }
     m.leave_productive();
 }
 
 void nosound() {
     Machine& m = current();
     m.enter();
-    m.speaker_off();
+    m.ports.write(0x61, static_cast<uint8_t>(m.ports.read(0x61) & 0xFC));
     m.leave_productive();
 }
 

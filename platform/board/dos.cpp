@@ -9,7 +9,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/board/dos_paths.h"
+#include "platform/board/dos_errors.h"
+#include "platform/board/dos_names.h"
 #include "platform/board/host_file.h"
 #include "platform/board/machine.h"
 #include "platform/board/video.h"
@@ -17,12 +18,7 @@
 namespace vpc {
 
 namespace {
-constexpr uint16_t kErrInvalidFunction = 1;
-constexpr uint16_t kErrFileNotFound = 2;
-constexpr uint16_t kErrPathNotFound = 3;
-constexpr uint16_t kErrTooManyFiles = 4;
-constexpr uint16_t kErrAccessDenied = 5;
-constexpr uint16_t kErrInvalidHandle = 6;
+using namespace dos_error;
 
 void fail(Regs& r, uint16_t code) {
     r.cf = true;
@@ -124,17 +120,34 @@ void Dos::key_input(Regs& r, bool check_break) {
     }
 }
 
+// DOS buffered input (0Ah). The buffer's first byte is its size, the CR included; the line is
+// echoed as typed, a control character as ^ and its letter, a tab as blanks to the next tab
+// stop. Backspace, Delete and Left take the last character back, blanks and all; Esc
+// abandons the line (a backslash, a new line indented to where the input began, and typing
+// starts over); a character the buffer has no room for beeps; Ctrl-C ends the program through
+// INT 23h. Other extended keys are ignored.
 void Dos::line_input(Regs& r) {
     auto* buf = static_cast<uint8_t*>(r.ds_host);
     if (!buf || buf[0] == 0) return;
     const unsigned max = buf[0];
+    const unsigned start_col = m_.video->cursor_col();
     unsigned len = 0;
+    uint8_t cells[256]; // the screen cells each character's echo took
+    const auto take_back = [&] {
+        if (len == 0) return;
+        for (unsigned i = cells[--len]; i > 0; --i) {
+            console_char(0x08);
+            console_char(' ');
+            console_char(0x08);
+        }
+    };
     for (;;) {
         Regs k{};
         key_input(k, true);
         const uint8_t ch = k.al();
-        if (ch == 0) { // extended keys are not edited here: take and drop the scan code
+        if (ch == 0) { // an extended key: only Left edits
             key_input(k, false);
+            if (k.al() == 0x4B) take_back();
             continue;
         }
         if (ch == '\r') {
@@ -142,32 +155,67 @@ void Dos::line_input(Regs& r) {
             console_char('\r');
             break;
         }
-        if (ch == 0x08) {
-            if (len > 0) {
-                --len;
-                console_char(0x08);
+        if (ch == 0x08 || ch == 0x7F) {
+            take_back();
+            continue;
+        }
+        if (ch == 0x1B) {
+            console_char('\\');
+            console_char('\r');
+            console_char('\n');
+            for (unsigned c = 0; c < start_col; ++c)
                 console_char(' ');
-                console_char(0x08);
-            }
+            len = 0;
             continue;
         }
         if (len + 1 >= max) { // room is kept for the CR
             console_char(0x07);
             continue;
         }
-        buf[2 + len++] = ch;
-        console_char(ch);
+        const unsigned col = m_.video->cursor_col();
+        buf[2 + len] = ch;
+        if (ch == '\t') {
+            cells[len] = static_cast<uint8_t>(8 - col % 8);
+            console_char('\t');
+        } else if (ch < 0x20) {
+            cells[len] = 2;
+            console_char('^');
+            console_char(static_cast<uint8_t>(ch + 0x40));
+        } else {
+            cells[len] = 1;
+            console_char(ch);
+        }
+        ++len;
     }
     buf[1] = static_cast<uint8_t>(len);
 }
 
+int Dos::make_directory(const std::string& name) const {
+    const std::string path = name.empty() ? std::string() : host_path(name);
+    if (path.empty()) return kPathNotFound;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    // A name that exists already, or a folder that may not be written, is refused; a missing
+    // or non-folder component is a path not found.
+    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? kPathNotFound
+                                                                        : kAccessDenied;
+}
+
+int Dos::attributes(const std::string& name, uint16_t& attr) const {
+    const std::string path = name.empty() ? std::string() : host_path(name);
+    if (path.empty()) return kPathNotFound;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOTDIR ? kPathNotFound : kFileNotFound;
+    attr = S_ISDIR(st.st_mode) ? 0x10 : 0x20; // directory, or a file with its archive bit
+    if (::access(path.c_str(), W_OK) != 0) attr |= 0x01; // read-only
+    return 0;
+}
+
 int Dos::open_file(const std::string& name, uint8_t mode, uint16_t& handle) {
     const std::string path = host_path(name);
-    if (path.empty()) return kErrPathNotFound;
+    if (path.empty()) return kPathNotFound;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return errno == ENOTDIR ? kErrPathNotFound : kErrFileNotFound;
-    if (S_ISDIR(st.st_mode)) return kErrAccessDenied; // DOS cannot open a directory
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOTDIR ? kPathNotFound : kFileNotFound;
+    if (S_ISDIR(st.st_mode)) return kAccessDenied; // DOS cannot open a directory
     const char* how = (mode & 3) == 0 ? "rb" : "r+b";
     int slot = -1;
     for (int i = 5; i < kHandles; ++i)
@@ -175,16 +223,15 @@ int Dos::open_file(const std::string& name, uint8_t mode, uint16_t& handle) {
             slot = i;
             break;
         }
-    if (slot < 0) return kErrTooManyFiles;
+    if (slot < 0) return kTooManyFiles;
     // Only a regular file, and never by waiting (a FIFO would hold the machine in open()).
     int error = 0;
     const int fd = open_regular_file(path, (mode & 3) == 0 ? O_RDONLY : O_RDWR, error);
-    if (fd < 0)
-        return error == EACCES || error == kNotRegularFile ? kErrAccessDenied : kErrFileNotFound;
+    if (fd < 0) return error == EACCES || error == kNotRegularFile ? kAccessDenied : kFileNotFound;
     FILE* f = fdopen(fd, how);
     if (!f) {
         ::close(fd);
-        return kErrAccessDenied;
+        return kAccessDenied;
     }
     files_[slot] = f;
     handle = static_cast<uint16_t>(slot);
@@ -266,11 +313,17 @@ void Dos::int21(Regs& r) {
     case 0x30:
         r.ax = 0x1606;
         break; // DOS 6.22
-    case 0x39: {
-        const std::string path = host_path(host_string(r) ? host_string(r) : "");
-        if (path.empty()) return fail(r, kErrPathNotFound);
-        if (::mkdir(path.c_str(), 0777) != 0)
-            return fail(r, errno == ENOENT ? kErrPathNotFound : kErrAccessDenied);
+    case 0x39:
+        if (const int err = make_directory(host_string(r) ? host_string(r) : ""))
+            return fail(r, static_cast<uint16_t>(err));
+        ok(r);
+        break;
+    case 0x43: {
+        if (r.al() != 0x00) return fail(r, kAccessDenied); // attributes are not set here
+        uint16_t attr = 0;
+        if (const int err = attributes(host_string(r) ? host_string(r) : "", attr))
+            return fail(r, static_cast<uint16_t>(err));
+        r.cx = attr;
         ok(r);
         break;
     }
@@ -283,7 +336,7 @@ void Dos::int21(Regs& r) {
         break;
     }
     case 0x3E:
-        if (r.bx >= kHandles || !files_[r.bx]) return fail(r, kErrInvalidHandle);
+        if (r.bx >= kHandles || !files_[r.bx]) return fail(r, kInvalidHandle);
         std::fclose(files_[r.bx]);
         files_[r.bx] = nullptr;
         ok(r);
@@ -307,7 +360,7 @@ void Dos::int21(Regs& r) {
             ok(r);
             break;
         }
-        if (r.bx >= kHandles || !files_[r.bx] || !dst) return fail(r, kErrInvalidHandle);
+        if (r.bx >= kHandles || !files_[r.bx] || !dst) return fail(r, kInvalidHandle);
         r.ax = static_cast<uint16_t>(std::fread(dst, 1, r.cx, files_[r.bx]));
         ok(r);
         break;
@@ -320,7 +373,7 @@ void Dos::int21(Regs& r) {
             ok(r);
             break;
         }
-        if (r.bx >= kHandles || !files_[r.bx] || !src) return fail(r, kErrInvalidHandle);
+        if (r.bx >= kHandles || !files_[r.bx] || !src) return fail(r, kInvalidHandle);
         r.ax = static_cast<uint16_t>(std::fwrite(src, 1, r.cx, files_[r.bx]));
         ok(r);
         break;
@@ -330,13 +383,22 @@ void Dos::int21(Regs& r) {
             r.dx = r.bx <= 2 ? 0x80D3 : 0x0000; // the first three handles are the console
             ok(r);
         } else {
-            fail(r, kErrInvalidFunction);
+            fail(r, kInvalidFunction);
         }
+        break;
+    case 0x4B:
+        if (r.al() != 0x00) return fail(r, kInvalidFunction); // only load and execute
+        if (const int err = execute(r)) return fail(r, static_cast<uint16_t>(err));
+        ok(r);
         break;
     case 0x4C:
         throw Terminated{r.al()};
+    case 0x4D: // the last child's return code, once
+        r.ax = return_code_;
+        return_code_ = 0;
+        break;
     default:
-        fail(r, kErrInvalidFunction);
+        fail(r, kInvalidFunction);
         break;
     }
 }

@@ -1,5 +1,6 @@
-// DOS (interrupt 21h) and the console under it: standard output and error, file open and
-// read on the host file system through the drive mapping, time of day, set date, vectors,
+// DOS (interrupt 21h) and the console under it: standard output and error, console input
+// with line editing, file open and read and directories on the host file system through the
+// drive mapping, load and execute a child program, time of day, set date, vectors,
 // terminate.
 #pragma once
 #include <cstdint>
@@ -31,6 +32,11 @@ public:
     // Host path of a DOS name: drive letter, backslashes, case-insensitive look-up of each
     // existing component. Empty when the drive is unknown.
     std::string host_path(const std::string& dos_name) const;
+    // The program a child start names, as DOS finds it: a name with a drive or a folder where
+    // it says; a bare name in the current directory, then in each folder of PATH, ignoring
+    // case. 0 with `path` set, or the DOS error number (2 not found, 3 no such folder, 5 not
+    // executable).
+    int find_program(const std::string& dos_name, std::string& path) const;
 
     // Seconds since 1970 by the machine's clock.
     int64_t seconds() const;
@@ -49,14 +55,19 @@ public:
 
 private:
     int open_file(const std::string& name, uint8_t mode, uint16_t& handle);
+    int attributes(const std::string& name, uint16_t& attr) const;
+    int make_directory(const std::string& name) const;
+    // Load and execute (4B00h): starts the child and waits for it, its output on the console.
+    int execute(const Regs& r);
     void key_input(Regs& r, bool check_break);
     void line_input(Regs& r);
     bool ctrl_c_check();
     bool key_waiting() const;
 
     Machine& m_;
-    int pending_scan_ = -1;  // the second code of an extended key, still to be read
-    std::string stdin_rest_; // a line of standard input not yet read
+    int pending_scan_ = -1;    // the second code of an extended key, still to be read
+    std::string stdin_rest_;   // a line of standard input not yet read
+    uint16_t return_code_ = 0; // of the last child: AH how it ended, AL its code (4Dh)
     static constexpr int kHandles = 20;
     FILE* files_[kHandles] = {};
 };

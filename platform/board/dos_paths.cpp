@@ -1,82 +1,86 @@
-// DOS names on the host file system: C: is a host folder, backslashes become slashes, each
-// existing component is found whatever its case, and ".." never climbs above the drive.
+// The DOS search for a program to start: a file of that name, in any case, in the current
+// directory, then in each folder of PATH. (The names themselves map through dos_names.)
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
 
-#include "platform/board/dos_paths.h"
+#include "platform/board/dos.h"
+#include "platform/board/dos_errors.h"
+#include "platform/board/machine.h"
 
 namespace vpc {
 
 namespace {
-std::vector<std::string> split_components(const std::string& path) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : path) {
-        if (c == '\\' || c == '/') {
-            if (!cur.empty()) out.push_back(cur);
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
-
-// The entry of `dir` whose name equals `name` ignoring case, or `name` itself.
-std::string find_entry(const std::string& dir, const std::string& name) {
+// The regular file (or a link to one) in `dir` whose name equals `name`, the exact name
+// first, then any other case.
+bool find_file(const std::string& dir, const std::string& name, std::string& path) {
     struct stat st {};
-    if (::stat((dir + "/" + name).c_str(), &st) == 0) return name;
+    const auto is_file = [&](const std::string& p) {
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    if (is_file(dir + "/" + name)) {
+        path = dir + "/" + name;
+        return true;
+    }
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return name;
-    std::string found = name;
+    if (!d) return false;
+    bool found = false;
     while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-            found = e->d_name;
+        if (::strcasecmp(e->d_name, name.c_str()) == 0 && is_file(dir + "/" + e->d_name)) {
+            path = dir + "/" + e->d_name;
+            found = true;
             break;
         }
     }
     ::closedir(d);
     return found;
 }
+
 } // namespace
 
-std::string dos_to_host_path(const std::string& drive_c, const std::string& cwd,
-                             const std::string& dos_name) {
-    std::string name = dos_name;
-    std::string rest;
-    if (name.size() >= 2 && name[1] == ':') {
-        const char drive = static_cast<char>(name[0] | 0x20);
-        if (drive != 'c') return {};
-        rest = name.substr(2);
-    } else {
-        rest = name;
-    }
-    std::vector<std::string> parts;
-    if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) parts = split_components(cwd);
-    std::vector<std::string> resolved;
-    for (auto& p : parts)
-        resolved.push_back(p);
-    for (auto& p : split_components(rest)) {
-        if (p == ".") continue;
-        if (p == "..") {
-            if (!resolved.empty()) resolved.pop_back();
-            continue;
+int Dos::find_program(const std::string& dos_name, std::string& path) const {
+    using namespace dos_error;
+    if (dos_name.empty()) return kFileNotFound;
+    const bool placed = dos_name.find_first_of("\\/") != std::string::npos ||
+                        (dos_name.size() >= 2 && dos_name[1] == ':');
+    struct stat st {};
+    if (placed) {
+        path = host_path(dos_name);
+        if (path.empty()) return kPathNotFound;
+        if (::stat(path.c_str(), &st) != 0) {
+            // A missing file in a folder that is there, or a folder that is not.
+            const std::string folder = path.substr(0, path.rfind('/'));
+            const bool in_folder = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            return in_folder ? kFileNotFound : kPathNotFound;
         }
-        resolved.push_back(p);
+        if (!S_ISREG(st.st_mode)) return kFileNotFound;
+    } else {
+        // The current directory, then PATH: the host's, with its own separator.
+        std::vector<std::string> folders{host_path("")};
+        if (const char* p = std::getenv("PATH")) {
+            std::string list = p, cur;
+            for (size_t i = 0; i <= list.size(); ++i) {
+                if (i == list.size() || list[i] == ':') {
+                    folders.push_back(cur.empty() ? "." : cur);
+                    cur.clear();
+                } else {
+                    cur.push_back(list[i]);
+                }
+            }
+        }
+        bool found = false;
+        for (const std::string& f : folders)
+            if ((found = find_file(f, dos_name, path))) break;
+        if (!found) return kFileNotFound;
     }
-    std::string host = drive_c.empty() ? "." : drive_c;
-    while (host.size() > 1 && host.back() == '/')
-        host.pop_back();
-    for (auto& p : resolved) {
-        const std::string entry = find_entry(host, p);
-        host += "/" + entry;
-    }
-    return host;
+    return ::access(path.c_str(), X_OK) == 0 ? 0 : kAccessDenied;
 }
 
 } // namespace vpc

@@ -7,6 +7,7 @@
 #include "platform/board/dos.h"
 #include "platform/board/mouse_driver.h"
 #include "platform/board/serial_port.h"
+#include "platform/board/timer_ports.h"
 #include "platform/board/video.h"
 
 namespace vpc {
@@ -71,6 +72,7 @@ void Machine::boot() {
     log.open(cfg.log_path);
     pic_ports_ = std::make_unique<ChipPorts<Pic8259>>(pic);
     ports.map(0x20, 2, pic_ports_.get());
+    timer_ports_ = std::make_unique<TimerPorts>(*this);
     install_default_vectors();
     pic.set_imr(0xB8);
     video = std::make_unique<Video>(*this);
@@ -151,6 +153,7 @@ void Machine::int86(uint8_t n, Regs& r) {
 // ---- the end -------------------------------------------------------------------------------
 
 void Machine::shutdown(int code) {
+    speaker.off(now()); // a tone still sounding ends with the program
     for (auto& c : com)
         if (c) c->finish();
     if (monitor) monitor->program_exited(code);

@@ -27,6 +27,7 @@
 #include "platform/board/scheduler.h"
 #include "platform/board/speaker.h"
 #include "platform/chips/pic8259.h"
+#include "platform/chips/pit8254.h"
 
 namespace vpc {
 
@@ -34,6 +35,7 @@ class Video;
 class Dos;
 class MouseDriver;
 class SerialPort;
+class TimerPorts;
 
 // The machine could not be put together (a missing font, a bad line setting).
 struct BootError : std::runtime_error {
@@ -76,6 +78,7 @@ public:
     Bda bda;
     Cpu cpu;
     Pic8259 pic;
+    Pit8254 pit; // at 40h-43h with port B at 61h: see timer_ports.h
     IrqWiring irqs{pic};
     Scheduler sched;
     Keyboard keyboard;
@@ -97,9 +100,6 @@ public:
     // Beeps, tones and mode sets for the monitor's `events`.
     void record(const MachineEvent& e) { events.record(e); }
     std::vector<MachineEvent> take_events() { return events.take(); }
-    // The speaker: a tone from sound() until nosound() becomes one event with its length.
-    void speaker_on(unsigned hz) { speaker.on(hz, now()); }
-    void speaker_off() { speaker.off(now()); }
 
     // The monitor has a request waiting to be served at the next polling safe point.
     void monitor_ready() { sched.monitor_ready(); }
@@ -117,6 +117,7 @@ private:
     void release();
     void install_default_vectors();
     std::unique_ptr<PortDevice> pic_ports_;
+    std::unique_ptr<TimerPorts> timer_ports_;
 };
 
 // The machine the running program sees. One at a time per process.

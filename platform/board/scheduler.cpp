@@ -73,11 +73,13 @@ void Scheduler::advance_devices() {
 
 // Moves the machine's time to the next device event, or to the host's time when none is due
 // before it. Inside a handler the time stands still (the handler sees the moment it was
-// called at), unless it would trail the host by more than kMaxTrail.
+// called at), unless it would trail the host by more than kMaxTrail, or the handler waits
+// (delay, a blocking service): then its time runs as on the PC, where a wait inside an
+// interrupt routine takes as long as it does anywhere.
 void Scheduler::step() {
     if (next_event_ == 0) advance_devices(); // state changed at the current moment
     uint64_t target = std::min(next_event_, host_);
-    if (cpu_.in_handler) target = now_;
+    if (cpu_.in_handler && !handler_waits_) target = now_;
     // The program was asleep until woken_: what fell due meanwhile is replayed exactly, since
     // it would have served every event. Beyond that, a main line that runs long between safe
     // points lets its time fall behind by at most kMaxTrail; on the virtual clock time moves
@@ -147,6 +149,9 @@ bool Scheduler::observe(uint32_t key, uint32_t value) {
 
 void Scheduler::spin() {
     spin_calls_ = 0;
+    // A request raised while the monitor was served (a mouse change) is delivered at the next
+    // safe point: no sleep before it.
+    if (cpu_.iflag && !cpu_.in_handler && pic_.pending() >= 0) return;
     ++waits_seen_;
     if (wait_wanted_) {
         // A line holds bytes until the program waits again: it delivers them at the next
@@ -229,6 +234,12 @@ void Scheduler::sleep_until(uint64_t deadline) {
 }
 
 void Scheduler::wait_step() {
+    struct Waiting {
+        bool& flag;
+        const bool was;
+        ~Waiting() { flag = was; }
+    } waiting{handler_waits_, handler_waits_};
+    handler_waits_ = cpu_.in_handler;
     host_ = clock_->now();
     next_event_ = 0; // let every device catch up
     catch_up();

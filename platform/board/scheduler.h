@@ -205,6 +205,7 @@ private:
     bool wait_wanted_ = false;
     uint64_t sleeps_ = 0;
     bool monitor_waiting_ = false;
+    bool handler_waits_ = false; // a handler is in a blocking wait: its time runs
     std::vector<Peripheral*> peripherals_;
     struct Seen {
         uint32_t key = ~0u;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/board/config.h"
-#include "platform/board/outside.h"
 #include "platform/board/mouse_input.h"
+#include "platform/board/outside.h"
 
 namespace vpc {
 

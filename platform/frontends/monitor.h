@@ -24,8 +24,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/board/outside.h"
 #include "platform/board/mouse_input.h"
+#include "platform/board/outside.h"
 
 namespace vpc {
 

@@ -71,9 +71,15 @@ Screen start_screen() {
     return s;
 }
 
-TEST(InstallScreen, StartScreenCellByCell) {
+// With a mouse driver the pointer's attribute cursor stands on the top left cell, where the
+// library put the pointer; without one nothing marks it.
+class InstallScreen : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InstallScreen, StartScreenCellByCell) {
     InstallerRun run;
-    const Screen want = start_screen();
+    run.opt.env.emplace_back("PC_MOUSE", GetParam());
+    Screen want = start_screen();
+    if (std::string(GetParam()) == "on") want.put(1, 1, ' ', 0x70);
     std::vector<std::string> diffs;
     std::string cursor;
     const auto r = run.run([&](Monitor& m) {
@@ -95,6 +101,8 @@ TEST(InstallScreen, StartScreenCellByCell) {
     EXPECT_TRUE(diffs.empty()) << diffs.size() << " cells differ, the first: " << diffs[0];
     EXPECT_EQ(cursor, "[54,16]") << "the cursor stands just after Reject's face";
 }
+
+INSTANTIATE_TEST_SUITE_P(Mouse, InstallScreen, ::testing::Values("on", "off"));
 
 // The focus after a run of keys: the markers beside the field and the two faces.
 struct FocusCase {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/board/dos_paths.h"
+#include "platform/board/dos_names.h"
 
 namespace {
 

@@ -1,0 +1,404 @@
+// The installer's flow from a shell, headless, through the monitor: the keys that accept and
+// reject, the directory entry, the creation of the directory and the run of the extractor
+// (a recording stand-in, or the real one on the real distribution).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "installer_run.h"
+
+using e2e::Folder;
+using e2e::InstallerRun;
+using e2e::Monitor;
+using e2e::read_text;
+using e2e::write_fake_extractor;
+
+namespace {
+
+const std::string kSuccess = "Vistrel successfully installed!  Have Fun.\n" + std::string(48, ' ') +
+                             "Halvorn Technologies\n";
+const std::string kStartFailed = "An error has occured, try again!\n";
+const std::string kNoDirectory = "Destination directory could not be created!\n";
+
+// Every path below `dir`, relative to it, sorted.
+std::vector<std::string> tree(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        out.push_back(std::filesystem::relative(e.path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A run with the recording extractor in the installer's folder; `record` is kept apart.
+struct RecordedRun {
+    InstallerRun run;
+    Folder aside;
+    std::string record = aside.path() + "/record";
+    explicit RecordedRun(int extractor_code = 0) {
+        write_fake_extractor(run.dir.path(), record, extractor_code);
+    }
+    // The arguments the extractor got, or "" when it did not run.
+    std::string args() const {
+        const std::string r = read_text(record);
+        const size_t nl = r.find('\n');
+        return nl == std::string::npos ? "" : r.substr(nl + 1);
+    }
+};
+
+void start(Monitor& m) {
+    ASSERT_TRUE(m.wait_text("Reject"));
+}
+
+// A directory entry: the first key, then the rest of the line and Enter; waits until the
+// field shows `shown`.
+void enter_name(Monitor& m, const std::string& first, const std::string& rest,
+                const std::string& shown) {
+    ASSERT_TRUE(m.ok(first.size() == 1 ? "type " + first : "key " + first));
+    if (!rest.empty()) {
+        nlohmann::json q = rest;
+        ASSERT_TRUE(m.ok("type " + q.dump()));
+    }
+    ASSERT_TRUE(m.ok("key Enter"));
+    ASSERT_TRUE(m.wait_text(shown + "\u2591")) << m.lines()[12];
+}
+
+// ---- accepting and rejecting from every focus --------------------------------------------
+
+struct KeyCase {
+    int tabs; // focus: 0 Accept, 1 Reject, 2 the field
+    const char* key;
+    bool installs;
+};
+
+std::ostream& operator<<(std::ostream& os, const KeyCase& c) {
+    return os << c.key << " after " << c.tabs << " tabs";
+}
+
+class InstallKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(InstallKeys, AcceptOrRejectWhereverTheFocusIs) {
+    const KeyCase& c = GetParam();
+    RecordedRun rr;
+    const auto r = rr.run.run([&](Monitor& m) {
+        start(m);
+        for (int i = 0; i < c.tabs; ++i)
+            ASSERT_TRUE(m.ok("key Tab"));
+        ASSERT_TRUE(m.ok(std::string("key ") + c.key));
+    });
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    if (c.installs) {
+        EXPECT_EQ(r.out, kSuccess);
+        EXPECT_EQ(rr.args(), "[vistrel.zip]\n") << "an empty name: no target after the archive";
+    } else {
+        EXPECT_EQ(r.out, "") << "the screen is cleared";
+        EXPECT_EQ(rr.args(), "");
+    }
+}
+
+std::vector<KeyCase> key_cases() {
+    std::vector<KeyCase> out;
+    for (int tabs = 0; tabs < 3; ++tabs)
+        for (const char* k : {"A", "a", "R", "r"})
+            out.push_back({tabs, k, k[0] == 'A' || k[0] == 'a'});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Focus, InstallKeys, ::testing::ValuesIn(key_cases()),
+                         [](const auto& param_info) {
+                             const KeyCase& c = param_info.param;
+                             return std::string(c.key[0] < 'a' ? "upper_" : "lower_") + c.key +
+                                    "_after_" + std::to_string(c.tabs) + "_tabs";
+                         });
+
+// Enter acts on the focus: Accept installs, Reject ends, the field begins an entry.
+TEST(InstallEnter, OnEachItem) {
+    {
+        RecordedRun rr;
+        const auto r = rr.run.run([&](Monitor& m) {
+            start(m);
+            m.ok("key Enter");
+        });
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, kSuccess);
+        EXPECT_EQ(rr.args(), "[vistrel.zip]\n");
+    }
+    {
+        RecordedRun rr;
+        const auto r = rr.run.run([&](Monitor& m) {
+            start(m);
+            m.ok("key Tab");
+            m.ok("key Enter");
+        });
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(rr.args(), "");
+    }
+    {
+        RecordedRun rr;
+        const auto r = rr.run.run([&](Monitor& m) {
+            start(m);
+            m.ok("key Tab");
+            m.ok("key Tab");
+            // The entry begun with Enter: the line is the whole name, typed from column 4.
+            enter_name(m, "Enter", "games", "\u2591games");
+            m.ok("key A");
+        });
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(rr.args(), "[vistrel.zip]\n[games\\]\n");
+        EXPECT_TRUE(std::filesystem::is_directory(rr.run.dir.path() + "/games"));
+    }
+}
+
+// ---- the name --------------------------------------------------------------------------
+
+struct NameCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> entries; // first key, rest of the line
+    std::string field;                                        // the field's text after them
+    std::string target;                                       // what the extractor is given
+    std::string made;                                         // the folder made, on drive C
+};
+
+std::ostream& operator<<(std::ostream& os, const NameCase& c) {
+    return os << c.what;
+}
+
+class InstallName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(InstallName, EnteredCreatedAndHandedToTheExtractor) {
+    const NameCase& c = GetParam();
+    RecordedRun rr;
+    std::string row13;
+    const auto r = rr.run.run([&](Monitor& m) {
+        start(m);
+        for (const auto& [first, rest] : c.entries) {
+            if (first == "Enter") {
+                // An entry begun with Enter needs the focus on the field.
+                while (m.cell(1, 12).ch != '>')
+                    ASSERT_TRUE(m.ok("key Tab"));
+            }
+            enter_name(m, first, rest, (first == "Enter" ? "\u2591" : first) + rest);
+        }
+        row13 = m.lines()[12];
+        ASSERT_TRUE(m.ok("key a"));
+    });
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kSuccess);
+    EXPECT_EQ(rr.args(), "[vistrel.zip]\n[" + c.target + "]\n");
+    if (!c.made.empty()) {
+        EXPECT_TRUE(std::filesystem::is_directory(rr.run.dir.path() + "/" + c.made)) << c.made;
+    }
+    // The field shows the name and then its shade: nothing of an earlier entry is left.
+    std::string shade;
+    for (size_t i = c.field.size(); i < 76; ++i)
+        shade += "\u2591";
+    EXPECT_EQ(row13, "\u2502 " + c.field + shade + " \u2502");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, InstallName,
+    ::testing::Values(
+        NameCase{"c_then_games", {{"c", ":\\games"}}, "c:\\games", "c:\\games\\", "games"},
+        NameCase{
+            "backslash_not_doubled", {{"c", ":\\games\\"}}, "c:\\games\\", "c:\\games\\", "games"},
+        NameCase{"character_and_empty_line", {{"c", ""}}, "c", "c\\", "c"},
+        NameCase{"digit_begins_a_name", {{"7", "up"}}, "7up", "7up\\", "7up"},
+        NameCase{"second_entry_replaces",
+                 {{"x", "yzzy\\long\\name"}, {"c", ":\\g"}},
+                 "c:\\g",
+                 "c:\\g\\",
+                 "g"},
+        NameCase{"mixed_case_kept",
+                 {{"C", ":\\Games\\Vistrel"}},
+                 "C:\\Games\\Vistrel",
+                 "C:\\Games\\Vistrel\\",
+                 ""}),
+    [](const auto& param_info) { return std::string(param_info.param.what); });
+
+// With an empty name, Enter on the field and an empty line give a single backslash: the
+// current directory of drive C.
+TEST(InstallNameEmpty, EnterAndAnEmptyLineGiveABackslash) {
+    RecordedRun rr;
+    const auto r = rr.run.run([&](Monitor& m) {
+        start(m);
+        m.ok("key BackTab");
+        m.ok("key Enter");
+        m.ok("key Enter");
+        m.ok("key Tab"); // the focus moves on once the entry has ended
+        ASSERT_TRUE(m.wait_text("> Accept <"));
+        m.ok("key a");
+    });
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, kSuccess);
+    EXPECT_EQ(rr.args(), "[vistrel.zip]\n[\\]\n");
+}
+
+// A line longer than the field takes: the field's 75 columns after the first character, a
+// bell for each key beyond them, and the name made of what the field shows.
+TEST(InstallNameLong, InputStopsAtTheFieldsEnd) {
+    RecordedRun rr;
+    std::string row13;
+    int beeps = 0;
+    const auto r = rr.run.run([&](Monitor& m) {
+        start(m);
+        m.request("events");
+        ASSERT_TRUE(m.ok("type c"));
+        ASSERT_TRUE(m.ok("type " + std::string(100, 'x')));
+        ASSERT_TRUE(m.ok("key Enter"));
+        ASSERT_TRUE(m.ok("key Tab"));
+        ASSERT_TRUE(m.wait_text("> Reject <"));
+        row13 = m.lines()[12];
+        const auto events = m.request("events");
+        for (const auto& e : events["events"])
+            beeps += e.value("type", "") == "beep";
+        ASSERT_TRUE(m.ok("key a"));
+    });
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::string name = "c" + std::string(75, 'x');
+    EXPECT_EQ(row13, "\u2502 " + name + " \u2502") << "nothing beyond column 78";
+    EXPECT_EQ(beeps, 25);
+    EXPECT_EQ(rr.args(), "[vistrel.zip]\n[" + name + "\\]\n");
+    EXPECT_TRUE(std::filesystem::is_directory(rr.run.dir.path() + "/" + name));
+}
+
+// A name full of what a shell would act on is only a name: that directory is made, the
+// extractor gets it as one argument, and nothing else runs.
+TEST(InstallNameShell, MetacharactersMakeThatDirectoryAndRunNothingElse) {
+    const std::string folder = "x;y|z&w$(id)`id`>o<i*'\"";
+    RecordedRun rr;
+    const auto r = rr.run.run([&](Monitor& m) {
+        start(m);
+        enter_name(m, "c", ":\\" + folder, "c:\\" + folder);
+        m.ok("key a");
+    });
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(rr.args(), "[vistrel.zip]\n[c:\\" + folder + "\\]\n");
+    EXPECT_EQ(tree(rr.run.dir.path()), (std::vector<std::string>{"PKUNZIP.EXE", folder}));
+}
+
+// ---- the directory -----------------------------------------------------------------------
+
+TEST(InstallDirectory, OneThatCannotBeMadeStopsBeforeTheExtractor) {
+    struct Case {
+        const char* what;
+        const char* rest; // after "c"
+        bool file_in_the_way;
+    } cases[] = {
+        {"parent missing", ":\\nothere\\sub", false},
+        {"a file of that name", ":\\taken", true},
+    };
+    for (const auto& c : cases) {
+        RecordedRun rr;
+        if (c.file_in_the_way) rr.run.dir.write("taken", "x");
+        const auto r = rr.run.run([&](Monitor& m) {
+            start(m);
+            enter_name(m, "c", c.rest, std::string("c") + c.rest);
+            m.ok("key a");
+        });
+        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_EQ(r.out, kNoDirectory) << c.what;
+        EXPECT_EQ(rr.args(), "") << c.what << ": the extractor did not run";
+    }
+}
+
+TEST(InstallDirectory, OneThatExistsIsUsed) {
+    RecordedRun rr;
+    std::filesystem::create_directory(rr.run.dir.path() + "/Games");
+    const auto r = rr.run.run([&](Monitor& m) {
+        start(m);
+        enter_name(m, "c", ":\\GAMES", "c:\\GAMES");
+        m.ok("key a");
+    });
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, kSuccess);
+    EXPECT_EQ(rr.args(), "[vistrel.zip]\n[c:\\GAMES\\]\n");
+}
+
+// ---- the extractor -----------------------------------------------------------------------
+
+TEST(InstallExtractor, FoundOnThePathWhenNotInTheFolder) {
+    InstallerRun run;
+    Folder bin, aside;
+    const std::string record = aside.path() + "/record";
+    write_fake_extractor(bin.path(), record);
+    run.opt.env.emplace_back("PATH", "/usr/bin:" + bin.path() + ":/bin");
+    const auto r = run.run([&](Monitor& m) {
+        start(m);
+        m.ok("key a");
+    });
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, kSuccess);
+    EXPECT_NE(read_text(record), "");
+}
+
+TEST(InstallExtractor, MissingOrNotExecutableIsAnError) {
+    struct Case {
+        const char* what;
+        bool present;
+    } cases[] = {{"missing from the folder and the PATH", false}, {"not executable", true}};
+    for (const auto& c : cases) {
+        InstallerRun run;
+        if (c.present) run.dir.write("PKUNZIP.EXE", "#!/bin/sh\nexit 0\n"); // mode 0644
+        const auto r = run.run([&](Monitor& m) {
+            start(m);
+            m.ok("key a");
+        });
+        EXPECT_EQ(r.code, 1) << c.what << r.err;
+        EXPECT_EQ(r.out, kStartFailed) << c.what;
+    }
+}
+
+TEST(InstallExtractor, ItsOwnFailureStillEndsWithTheSuccessText) {
+    RecordedRun rr(3);
+    const auto r = rr.run.run([&](Monitor& m) {
+        start(m);
+        m.ok("key a");
+    });
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kSuccess);
+    EXPECT_NE(rr.args(), "");
+}
+
+// ---- the distribution -----------------------------------------------------------------
+
+// In a copy of the distribution folder: install, Accept and "c:\vistrel" give a folder from
+// which the terminal runs. With the mouse on and off.
+class InstallFromDist : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InstallFromDist, TerminalRunsFromTheInstalledFolder) {
+    InstallerRun run;
+    std::filesystem::copy(DIST_DIR, run.dir.path(), std::filesystem::copy_options::recursive);
+    run.opt.env.emplace_back("PC_MOUSE", GetParam());
+    const auto r = run.run(
+        [&](Monitor& m) {
+            start(m);
+            enter_name(m, "c", ":\\vistrel", "c:\\vistrel");
+            m.ok("key Enter");
+        },
+        run.dir.path() + "/install");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kSuccess);
+    const std::string installed = run.dir.path() + "/vistrel";
+    EXPECT_EQ(tree(installed), (std::vector<std::string>{"README", "vistrel", "vistrel.cfg"}));
+    struct stat st {};
+    ASSERT_EQ(stat((installed + "/vistrel").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    // The terminal starts there: it reads its configuration and goes on to the serial port,
+    // of which the machine has none.
+    e2e::RunOptions term;
+    term.cwd = installed;
+    const auto t = e2e::run_program(installed + "/vistrel", term);
+    EXPECT_EQ(t.code, 3) << t.out << t.err;
+    EXPECT_EQ(t.out, "Couldn't init the com port properly!\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mouse, InstallFromDist, ::testing::Values("on", "off"));
+
+} // namespace
