@@ -15,6 +15,7 @@
 #include "platform/board/mouse_driver.h"
 #include "platform/board/video.h"
 #include "platform/chips/vga.h"
+#include "platform/frontends/term_screen.h"
 #include "platform/pc.h"
 #include "progs/mouse/egavga.h"
 #include "progs/mouse/mou_private.h"
@@ -496,6 +497,30 @@ TEST_F(Arrow, DrawingIsNoWait) {
         mp::plotegavgacursor(0);
     }
     EXPECT_EQ(m->waits_seen(), before);
+}
+
+// The terminal display shows the arrow's cells as the characters or blocks they now look
+// like, never as the borrowed codes' box-drawing characters.
+TEST_F(Arrow, TerminalShowsTheArrowNotTheBorrowedCodes) {
+    for (const char* set : {" ", "\xB0"}) {
+        boot(vpc::VideoKind::Vga);
+        fill_screen(set);
+        point(200, 32);
+        mp::drawegavgacursor();
+        vpc::TermScreen ts(vpc::TermColours::Truecolour, &m->video->rom_fonts());
+        ts.resize(80, 25);
+        std::string out;
+        ts.draw(*m->video, "", out);
+        for (unsigned r = 2; r < 5; ++r)
+            for (unsigned c = 25; c < 28; ++c) {
+                const char32_t ch = ts.cell(c, r).ch;
+                EXPECT_FALSE(ch >= U'\u2550' && ch <= U'\u256C') << "cell " << c << "," << r;
+            }
+        const char32_t tip = ts.cell(25, 2).ch;
+        EXPECT_TRUE(tip >= U'\u2580' && tip <= U'\u259F')
+            << "the tip's cell: U+" << std::hex << static_cast<unsigned>(tip);
+        EXPECT_NE(tip, vpc::cp437_to_unicode(static_cast<uint8_t>(set[0])));
+    }
 }
 
 } // namespace
