@@ -19,22 +19,12 @@ constexpr double TIMER_RATE = 18.2;       // BIOS ticks per second
 constexpr dword TICKS_PER_DAY = 0x1800B0; // where the BIOS count starts again at midnight
 
 constexpr int DOS_NOT_ENOUGH_MEMORY = 8;
-constexpr int DOS_FILE_NOT_FOUND = 2;
-constexpr int DOS_PATH_NOT_FOUND = 3;
-constexpr int DOS_ACCESS_DENIED = 5;
+constexpr word DOS_ATTR_DIRECTORY = 0x10;
 
 // The field holds what fits between its first typed column and its right end; the name
 // keeps room for the backslash that ends it.
 constexpr int FIELD_INPUT_COLUMN = FIELD_COLUMN + 1;
 constexpr int FIELD_INPUT_ROOM = FIELD_COLUMN + FIELD_WIDTH - FIELD_INPUT_COLUMN;
-
-// DOS's parameter block of load and execute.
-struct exec_block {
-    word environment; // 0: a copy of the installer's environment
-    far_ptr command_tail;
-    far_ptr fcb1;
-    far_ptr fcb2;
-};
 
 dword bios_ticks() {
     REGS r{};
@@ -73,8 +63,7 @@ void read_line(char* buf, int max_chars) {
 }
 
 // Creates `name` with DOS's create-directory call. A directory that is there already counts
-// as made: DOS refuses it as access denied, and so it refuses an open of it, while the open of
-// a name that is not there fails as not found.
+// as made: DOS refuses to create it, and its attributes then show a directory.
 bool make_directory(char* name) {
     REGS r{};
     SREGS s{};
@@ -82,41 +71,12 @@ bool make_directory(char* name) {
     s.ds_ptr = name;
     int86x(0x21, &r, &r, &s);
     if (!r.x.cflag) return true;
-    if (r.x.ax != DOS_ACCESS_DENIED) return false;
-    REGS o{};
-    SREGS os{};
-    o.x.ax = 0x3D00;
-    os.ds_ptr = name;
-    int86x(0x21, &o, &o, &os);
-    if (!o.x.cflag) { // a file of that name stands in the way
-        REGS c{};
-        c.h.ah = 0x3E;
-        c.x.bx = o.x.ax;
-        int86(0x21, &c, &c);
-        return false;
-    }
-    return o.x.ax != DOS_FILE_NOT_FOUND && o.x.ax != DOS_PATH_NOT_FOUND;
-}
-
-// Starts `program` with the command `tail` (a blank and the arguments) and the installer's
-// environment, and waits for it. 0 when it ran, else DOS's error number of the start.
-int run_program(const char* program, const char* tail) {
-    char command_tail[128] = {};
-    const size_t n = std::strlen(tail);
-    if (n > sizeof command_tail - 2) return DOS_NOT_ENOUGH_MEMORY;
-    command_tail[0] = static_cast<char>(n);
-    std::memcpy(command_tail + 1, tail, n);
-    command_tail[1 + n] = '\r';
-    exec_block block{};
-    block.environment = 0;
-    block.command_tail = data_ptr(command_tail);
-    REGS r{};
-    SREGS s{};
-    r.x.ax = 0x4B00;
-    s.ds_ptr = const_cast<char*>(program);
-    s.es_ptr = &block;
-    int86x(0x21, &r, &r, &s);
-    return r.x.cflag ? r.x.ax : 0;
+    REGS a{};
+    SREGS as{};
+    a.x.ax = 0x4300;
+    as.ds_ptr = name;
+    int86x(0x21, &a, &a, &as);
+    return !a.x.cflag && (a.x.cx & DOS_ATTR_DIRECTORY);
 }
 
 } // namespace
@@ -180,22 +140,19 @@ void copy_files(char* name) {
     }
     const size_t n = std::strlen(name);
     if (n > 0) std::memcpy(temp, name, n - 1); // without the trailing backslash
-    if (!make_directory(temp)) {
+    // An empty name is the current directory, which is there.
+    if (temp[0] != '\0' && !make_directory(temp)) {
         printf("Destination directory could not be created!");
         quit(1);
     }
     std::strcpy(temp, "vistrel.zip");
-    char tail[NAME_BYTES + 16] = " ";
-    std::strcat(tail, temp);
-    if (n > 0) {
-        std::strcat(tail, " ");
-        std::strcat(tail, name);
-    }
-    const int error = run_program("PKUNZIP.EXE", tail);
+    // The C library builds the command tail: a blank and each argument in turn, an empty name
+    // adding nothing; the extractor gets the installer's environment.
+    const int result = spawnlp(P_WAIT, "PKUNZIP.EXE", "PKUNZIP.EXE", temp, name, nullptr);
     free(temp);
-    if (error) {
+    if (result == -1) {
         printf("\nAn error has occured, try again!");
-        if (error == DOS_NOT_ENOUGH_MEMORY) printf("\n\nNot enough memory.");
+        if (_doserrno == DOS_NOT_ENOUGH_MEMORY) printf("\n\nNot enough memory.");
         quit(1);
     }
     // The extractor's own result is not looked at.

@@ -53,14 +53,13 @@ RunResult InstallerRun::run(const std::function<void(Monitor&)>& script,
                             const std::string& binary) {
     RunOptions o = opt;
     o.during = [&](pid_t pid) {
-        {
-            Monitor m(socket());
-            if (m.connected()) script(m);
-        }
-        // The script may stop early on a failed assertion: the run then ends here.
-        Monitor end(socket());
-        if (end.connected() && end.ok("wait exit 10000", 15000)) return;
-        kill(pid, SIGKILL);
+        Monitor m(socket());
+        if (!m.connected()) return;
+        script(m);
+        // The script may stop early on a failed assertion: the run ends here. A program that
+        // has ended already closes the connection, which ends the request at once.
+        const auto reply = m.request("wait exit 10000", 15000);
+        if (!reply.value("ok", false) && reply.value("error", "") == "timeout") kill(pid, SIGKILL);
     };
     return run_program(binary, o);
 }

@@ -142,7 +142,7 @@ MonitorClient::~MonitorClient() {
 std::string MonitorClient::request(const std::string& line, int timeout_ms) {
     if (fd_ < 0) return {};
     const std::string l = line + "\n";
-    if (write(fd_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return {};
+    if (send(fd_, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return {};
     const double until = now_s() + timeout_ms / 1000.0;
     for (;;) {
         const size_t nl = buf_.find('\n');

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "installer_run.h"
+#include "support/zip_maker.h"
 
 using e2e::Folder;
 using e2e::InstallerRun;
@@ -214,11 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "c:\\g",
                  "c:\\g\\",
                  "g"},
-        NameCase{"mixed_case_kept",
-                 {{"C", ":\\Games\\Vistrel"}},
-                 "C:\\Games\\Vistrel",
-                 "C:\\Games\\Vistrel\\",
-                 ""}),
+        NameCase{"mixed_case_kept", {{"C", ":\\Games"}}, "C:\\Games", "C:\\Games\\", "Games"}),
     [](const auto& param_info) { return std::string(param_info.param.what); });
 
 // With an empty name, Enter on the field and an empty line give a single backslash: the
@@ -363,6 +360,30 @@ TEST(InstallExtractor, ItsOwnFailureStillEndsWithTheSuccessText) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, kSuccess);
     EXPECT_NE(rr.args(), "");
+}
+
+// The real extractor on a crafted archive: it refuses the archive, which the installer does
+// not look at (the success text all the same), and nothing lands outside the target.
+TEST(InstallExtractor, CraftedArchiveWritesNothingOutsideTheTarget) {
+    InstallerRun run;
+    Folder outside;
+    std::filesystem::copy_file(UNZIP_BIN, run.dir.path() + "/PKUNZIP.EXE");
+    testing_support::make_zip(run.dir.path() + "/vistrel.zip",
+                              {{"vistrel", "#!/bin/sh\n", S_IFREG | 0755},
+                               {"../escape", "bad"},
+                               {outside.path() + "/escape", "bad"},
+                               {"link", outside.path(), S_IFLNK | 0777}});
+    const auto r = run.run([&](Monitor& m) {
+        start(m);
+        enter_name(m, "c", ":\\target", "c:\\target");
+        m.ok("key a");
+    });
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, kSuccess);
+    // "../escape" would have landed beside the archive, the absolute one outside.
+    EXPECT_EQ(tree(run.dir.path()),
+              (std::vector<std::string>{"PKUNZIP.EXE", "target", "vistrel.zip"}));
+    EXPECT_TRUE(tree(outside.path()).empty());
 }
 
 // ---- the distribution -----------------------------------------------------------------
