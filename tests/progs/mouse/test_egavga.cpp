@@ -6,6 +6,7 @@
 // moving over text that comes back as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -521,6 +522,33 @@ TEST_F(Arrow, TerminalShowsTheArrowNotTheBorrowedCodes) {
             << "the tip's cell: U+" << std::hex << static_cast<unsigned>(tip);
         EXPECT_NE(tip, vpc::cp437_to_unicode(static_cast<uint8_t>(set[0])));
     }
+}
+
+// Characters taller than 24 lines leave no room for three cell rows of glyphs: the arrow is
+// then not drawn, and erasing puts back the block saved, unchanged.
+TEST_F(Arrow, TallCharactersDrawNoArrow) {
+    std::vector<uint8_t> tall(256 * 32, 0x18);
+    dos::REGS r{};
+    dos::SREGS sr{};
+    r.x.ax = 0x1110; // a font of 32 lines from the program, made the screen's: 12 rows
+    r.x.bx = 0x2000;
+    r.x.cx = 256;
+    r.x.dx = 0;
+    sr.es_ptr = tall.data();
+    dos::int86x(0x10, &r, &r, &sr);
+    ASSERT_EQ(m->bda.byte(0x85), 32);
+    mp::mrows = 12;
+    fill_screen();
+    const std::vector<uint8_t> text = chars();
+    const std::vector<uint8_t> font(m->video->chip().plane(2),
+                                    m->video->chip().plane(2) + 256 * 32);
+    point(203, 37);
+    mp::drawegavgacursor();
+    EXPECT_EQ(chars(), text);
+    mp::plotegavgacursor(0);
+    EXPECT_EQ(chars(), text);
+    EXPECT_EQ(mp::savedcur, 0);
+    EXPECT_TRUE(std::equal(font.begin(), font.end(), m->video->chip().plane(2)));
 }
 
 } // namespace
