@@ -101,7 +101,7 @@ void quit(int16_t error) {
 
 void input_directory(char* p) {
     char* temp = static_cast<char*>(calloc(NAME_BYTES, 1));
-    if (!temp) return; // no room for the line: the name stays as it was
+    if (!temp) return; // no room for the work buffer: no line is read
     MOUHIDE();
     // A new entry replaces the earlier name: the field is shown empty again (through standard
     // output, so that its cells keep their colours) and the name ends where this entry begins.
@@ -115,8 +115,10 @@ void input_directory(char* p) {
     }
     gotoxy(FIELD_INPUT_COLUMN, FIELD_ROW);
     const int name_room = NAME_BYTES - 1 - static_cast<int>(p - destination) - 1;
-    read_line(temp, name_room < FIELD_INPUT_ROOM ? name_room : FIELD_INPUT_ROOM);
-    const auto len = static_cast<byte>(temp[1]);
+    const int room = name_room < FIELD_INPUT_ROOM ? name_room : FIELD_INPUT_ROOM;
+    read_line(temp, room);
+    int len = static_cast<byte>(temp[1]);
+    if (len > room) len = room;
     std::memcpy(p, temp + 2, len);
     p[len] = '\0';
     if (len == 0 || p[len - 1] != '\\') {
