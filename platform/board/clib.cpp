@@ -191,6 +191,13 @@ uint8_t read_byte(Machine& m, uint32_t a) {
     }
     return m.mem.read8(a);
 }
+
+// Display memory changes only by the program's own writes (its handlers' included, and a
+// handler's run is progress anyway), so reading it is never a wait: a program that reads the
+// same glyphs or cells again while it draws is working, not polling.
+bool display_memory(uint32_t a) {
+    return a >= vpc::MemoryBus::kVideoStart && a < vpc::MemoryBus::kVideoEnd;
+}
 } // namespace
 
 uint8_t peekb(uint16_t seg, uint16_t off) {
@@ -198,7 +205,10 @@ uint8_t peekb(uint16_t seg, uint16_t off) {
     m.enter();
     const uint32_t a = vpc::linear(seg, off);
     const uint8_t v = read_byte(m, a);
-    m.leave_input(kKeyMem | (a & 0xFFFF), v);
+    if (display_memory(a))
+        m.leave_productive();
+    else
+        m.leave_input(kKeyMem | (a & 0xFFFF), v);
     return v;
 }
 
@@ -210,7 +220,10 @@ uint16_t peek(uint16_t seg, uint16_t off) {
     const uint8_t lo = read_byte(m, a);
     const uint8_t hi = read_byte(m, vpc::linear(seg, static_cast<uint16_t>(off + 1)));
     const auto v = static_cast<uint16_t>(lo | (hi << 8));
-    m.leave_input(kKeyMem | 0x8000u | (a & 0x7FFF), v);
+    if (display_memory(a))
+        m.leave_productive();
+    else
+        m.leave_input(kKeyMem | 0x8000u | (a & 0x7FFF), v);
     return v;
 }
 

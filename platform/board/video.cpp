@@ -2,6 +2,8 @@
 // views the monitor, the frontends and the end of a program take of the screen.
 #include "platform/board/video.h"
 
+#include <cstdio>
+
 #include "platform/board/video_impl.h"
 
 namespace vpc {
@@ -68,17 +70,76 @@ void Video::teletype(uint8_t ch) {
 
 // ---- memory window -----------------------------------------------------------------------
 
+namespace {
+// An address of the window as a program writes it: A000:xxxx, B000:xxxx or B800:xxxx.
+std::string seg_off(uint32_t off) {
+    char buf[16];
+    const unsigned seg = off >= 0x18000 ? 0xB800 : off >= 0x10000 ? 0xB000 : 0xA000;
+    std::snprintf(buf, sizeof buf, "%04X:%04X", seg, off - (seg - 0xA000u) * 16);
+    return buf;
+}
+
+// Where the graphics controller maps display memory, as its miscellaneous register says.
+const char* window_name(uint8_t gc_misc) {
+    static constexpr const char* kNames[4] = {"A0000h (128 KB)", "A0000h (64 KB)", "B0000h",
+                                              "B8000h"};
+    return kNames[(gc_misc >> 2) & 3];
+}
+} // namespace
+
+// While the screen shows text, the processor reaches its characters and attributes through
+// odd/even addressing at B8000h (B0000h in mode 7). A program that opens the font plane and
+// then touches text, or writes glyphs before restricting the map mask to plane 2, meets what
+// the card does: the access finds no memory, or the write lands in planes 0 and 1 at the
+// planar address. The log says so, once of each kind until the next mode set, because on the
+// screen it only shows as text that is missing or wrong.
+void Video::Impl::watch_text_access(uint32_t off, bool write, uint8_t planes) {
+    const bool colour = vga.misc() & 0x01;
+    const bool text_window = colour ? off >= 0x18000 : off >= 0x10000 && off < 0x18000;
+    if (text_window && !vga.decoded(off)) {
+        bool& told = write ? told_dropped_write : told_dropped_read;
+        if (told) return;
+        told = true;
+        char why[96];
+        if (!(vga.misc() & 0x02))
+            std::snprintf(why, sizeof why,
+                          "display memory is disabled (miscellaneous output %02Xh)", vga.misc());
+        else
+            std::snprintf(why, sizeof why,
+                          "the graphics controller maps display memory at %s (register 6 = %02Xh)",
+                          window_name(vga.gc(6)), vga.gc(6));
+        m.log.line("video: a %s text memory at %s %s: %s; put the text mode's values back "
+                   "(sequencer 2 = 03h, 4 = 03h; graphics controller 4 = 00h, 5 = 10h, 6 = %02Xh) "
+                   "before using text memory",
+                   write ? "write to" : "read of", seg_off(off).c_str(),
+                   write ? "was dropped" : "found no memory (FFh)", why, colour ? 0x0E : 0x0A);
+        return;
+    }
+    // Odd/even writes reach text memory through whichever window maps it: that is text.
+    if (write && (planes & 0x03) && (vga.seq(4) & 0x0C) && !told_text_planes) {
+        told_text_planes = true;
+        m.log.line("video: a write to %s changed text memory (planes 0 and 1) through %s "
+                   "addressing while the screen shows text (map mask %02Xh, memory mode %02Xh): "
+                   "to write glyphs into the font plane, set the map mask to 04h first",
+                   seg_off(off).c_str(), (vga.seq(4) & 0x08) ? "chain-4" : "planar", vga.seq(2),
+                   vga.seq(4));
+    }
+}
+
 uint8_t Video::mem_read(uint32_t a) {
-    return vga_->mem_read(a - MemoryBus::kVideoStart);
+    const uint32_t off = a - MemoryBus::kVideoStart;
+    if (!vga_->graphics() && !vga_->text_addressing()) impl_->watch_text_access(off, false, 0);
+    return vga_->mem_read(off);
 }
 
 void Video::mem_write(uint32_t a, uint8_t value) {
     ++generation_;
     const uint32_t off = a - MemoryBus::kVideoStart;
-    vga_->mem_write(off, value);
+    const uint8_t planes = vga_->mem_write(off, value);
+    Impl& d = *impl_;
+    if (!vga_->graphics() && !vga_->text_addressing()) d.watch_text_access(off, true, planes);
     // A picture byte written over a cell of mode 13h text takes that character off the
     // text view.
-    Impl& d = *impl_;
     if (d.shadow_live && off < 64000 && (vga_->seq(4) & 0x08)) {
         const unsigned y = off / 320, x = off % 320;
         d.shadow[(y / 8) * Impl::kShadowCols + x / 8] = ' ';
@@ -163,7 +224,8 @@ inline uint8_t dac8(uint8_t v6) {
 } // namespace
 
 // Draws what the registers describe: in graphics the chain-4 frame through the DAC; in text
-// the cells through the glyphs in plane 2 (block 0, 8 pixels wide), the attribute
+// the cells through the glyphs in plane 2 (the font block the character map select names, 8
+// pixels wide), the attribute
 // controller's palette and the DAC. Attribute bit 7 is background intensity when blinking is
 // off and is shown in its visible phase when it is on. The cursor is left to the frontends.
 void Video::render(std::vector<uint8_t>& rgb, unsigned& width, unsigned& height) const {
@@ -195,7 +257,6 @@ void Video::render(std::vector<uint8_t>& rgb, unsigned& width, unsigned& height)
     const bool blink = g.attr(0x10) & 0x08;
     const uint8_t* chars = g.plane(0);
     const uint8_t* attrs = g.plane(1);
-    const uint8_t* font = g.plane(2);
     const unsigned stride = g.line_offset() * 2;
     for (unsigned r = 0; r < rows; ++r) {
         for (unsigned c = 0; c < cols; ++c) {
@@ -203,7 +264,7 @@ void Video::render(std::vector<uint8_t>& rgb, unsigned& width, unsigned& height)
             const uint8_t at = attrs[a];
             const uint8_t* fg = g.dac(g.text_colour(at & 0x0F) & pel);
             const uint8_t* bg = g.dac(g.text_colour(blink ? (at >> 4) & 7 : at >> 4) & pel);
-            const uint8_t* glyph = font + chars[a] * 32u;
+            const uint8_t* glyph = g.glyph(chars[a], at);
             for (unsigned j = 0; j < ch; ++j) {
                 uint8_t* o = rgb.data() + ((static_cast<size_t>(r) * ch + j) * width + c * 8) * 3;
                 const uint8_t bits = glyph[j];

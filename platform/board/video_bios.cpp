@@ -332,8 +332,28 @@ void Video::Impl::int10(Regs& r) {
     }
 }
 
+// A font of `h` lines made the one the text screen shows (11h, AL = 10h-14h): as many rows
+// as the display's scan lines hold (50 of 8 lines on 400, 43 on the EGA's 350), the CRTC's
+// character height and display end, the data area and a cursor on the last two lines.
+void Video::Impl::activate_font(unsigned h) {
+    const unsigned lines = rows * font_h;
+    rows = std::max(1u, lines / h);
+    font_h = h;
+    const unsigned shown = rows * h;
+    vga.set_crtc(0x09, static_cast<uint8_t>((vga.crtc(0x09) & 0xE0) | (h - 1)));
+    vga.set_crtc(0x07, static_cast<uint8_t>((vga.crtc(0x07) & ~0x42) | (((shown - 1) >> 7) & 0x02) |
+                                            (((shown - 1) >> 3) & 0x40)));
+    vga.set_crtc(0x12, static_cast<uint8_t>(shown - 1));
+    page_size = static_cast<uint16_t>(rows * cols * 2);
+    m.bda.set_word(Bda::kPageSize, page_size);
+    m.bda.set_byte(Bda::kRows, static_cast<uint8_t>(rows - 1));
+    m.bda.set_byte(Bda::kCharHeight, static_cast<uint8_t>(h));
+    set_cursor_shape(static_cast<uint16_t>(((h - 2) << 8) | (h - 1)));
+}
+
 // 11h: loading a font into the character generator (from ES:BP, or the ROM's 14-, 8- or
-// 16-line one) and the font information call. The row count is left as the mode set it.
+// 16-line one) and the font information call. AL = 00h-04h leave the screen's rows as they
+// are; AL = 10h-14h also make the font the one the screen shows.
 void Video::Impl::font_call(Regs& r) {
     const uint8_t al = r.al();
     if (al == 0x30) {
@@ -344,21 +364,23 @@ void Video::Impl::font_call(Regs& r) {
     if (gfx || al > 0x14 || (al & 0x0F) > 4 || (al & 0x0F) == 3) return;
     const unsigned block = r.bl() & 7;
     uint8_t* p2 = vga.plane(2) + (block & 3) * 0x4000 + ((block & 4) ? 0x2000 : 0);
+    unsigned h;
     if ((al & 0x0F) == 0) {
         const auto* src = static_cast<const uint8_t*>(r.es_host);
-        const unsigned h = r.bh();
+        h = r.bh();
         if (!src || h == 0 || h > 32) return;
         for (unsigned i = 0; i < r.cx && r.dx + i < 256; ++i)
             for (unsigned j = 0; j < 32; ++j)
                 p2[(r.dx + i) * 32 + j] = j < h ? src[i * h + j] : 0;
     } else {
-        const unsigned h = (al & 0x0F) == 1 ? 14 : (al & 0x0F) == 2 ? 8 : 16;
+        h = (al & 0x0F) == 1 ? 14 : (al & 0x0F) == 2 ? 8 : 16;
         for (unsigned c = 0; c < 256; ++c) {
             const uint8_t* g = fonts.glyph(h, static_cast<uint8_t>(c));
             for (unsigned j = 0; j < 32; ++j)
                 p2[c * 32 + j] = j < h ? g[j] : 0;
         }
     }
+    if ((al & 0x10) && h >= 2) activate_font(h);
     touch();
 }
 

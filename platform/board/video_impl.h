@@ -52,6 +52,11 @@ struct Video::Impl {
     std::array<uint8_t, kShadowCols * kShadowRows> shadow{};
     bool shadow_live = false;
 
+    // Accesses that miss or overwrite the text the screen shows, told in the log once of each
+    // kind until the next mode set.
+    bool told_dropped_write = false, told_dropped_read = false, told_text_planes = false;
+    void watch_text_access(uint32_t off, bool write, uint8_t planes);
+
     void touch() { ++v.generation_; }
     VideoKind kind() const { return m.cfg.video; }
     unsigned rom_font_height() const; // of the text modes on this adapter
@@ -92,6 +97,7 @@ struct Video::Impl {
     void draw_glyph(unsigned col, unsigned row, uint8_t ch, uint8_t fg, bool xor_mode);
     void palette_call(Regs& r);
     void font_call(Regs& r);
+    void activate_font(unsigned h);
 };
 
 } // namespace vpc

@@ -130,6 +130,7 @@ void Video::Impl::set_mode(uint8_t al, bool record) {
     rows = 25;
     font_h = gfx ? 8 : rom_font_height();
     page_size = p->page_size;
+    told_dropped_write = told_dropped_read = told_text_planes = false;
 
     // Sequencer, graphics controller, attribute controller, CRTC.
     vga.set_misc(p->mono ? 0x66 : gfx ? 0x63 : 0x67);

@@ -35,6 +35,15 @@ uint8_t Vga::text_colour(unsigned c) const {
     return static_cast<uint8_t>(((attr_[0x14] & 0x0C) << 4) | p);
 }
 
+unsigned Vga::font_block_offset(uint8_t attr) const {
+    // Character map select: map A in bits 5, 3-2 (attribute bit 3 set), map B in bits 4, 1-0.
+    const uint8_t cms = seq_[3];
+    const unsigned block =
+        (attr & 0x08) ? (((cms >> 2) & 3) | ((cms >> 3) & 4)) : ((cms & 3) | ((cms >> 2) & 4));
+    // Blocks 0-3 start every 16 KB; blocks 4-7 8 KB above them.
+    return (block & 3) * 0x4000u + ((block & 4) ? 0x2000u : 0u);
+}
+
 // ---- ports -----------------------------------------------------------------------------
 
 bool Vga::crtc_decoded(unsigned reg) const {
@@ -190,9 +199,19 @@ void Vga::load_latches(uint32_t addr) {
         latch_[p] = planes_[p][addr];
 }
 
+bool Vga::decoded(uint32_t offset) const {
+    return (misc_ & 0x02) && window_offset(gc_[6], offset) >= 0;
+}
+
+bool Vga::text_addressing() const {
+    const unsigned map = (gc_[6] >> 2) & 3;
+    return (misc_ & 0x02) && !(seq_[4] & 0x0C) && (gc_[5] & 0x10) &&
+           map == ((misc_ & 0x01) ? 3u : 2u);
+}
+
 uint8_t Vga::mem_read(uint32_t offset) {
     const int32_t w = window_offset(gc_[6], offset);
-    if (w < 0) return 0xFF;
+    if (w < 0 || !(misc_ & 0x02)) return 0xFF;
     const uint32_t a = static_cast<uint32_t>(w);
     uint32_t addr;
     unsigned p;
@@ -218,19 +237,21 @@ uint8_t Vga::mem_read(uint32_t offset) {
     return r;
 }
 
-void Vga::mem_write(uint32_t offset, uint8_t value) {
+uint8_t Vga::mem_write(uint32_t offset, uint8_t value) {
     const int32_t w = window_offset(gc_[6], offset);
-    if (w < 0) return;
+    if (w < 0 || !(misc_ & 0x02)) return 0;
     const uint32_t a = static_cast<uint32_t>(w);
     const uint8_t mask = seq_[2] & 0x0F;
     if (seq_[4] & 0x08) { // chain-4: the low two address bits pick the plane
         const unsigned p = a & 3;
-        if (!(mask & (1u << p))) return;
+        if (!(mask & (1u << p))) return 0;
         if (plain_writes_)
             planes_[p][a & ~3u] = value;
         else
             write_planes(a & ~3u, static_cast<uint8_t>(1u << p), value);
-    } else if (!(seq_[4] & 0x04)) { // odd/even: even addresses to planes 0 and 2, odd to 1 and 3
+        return static_cast<uint8_t>(1u << p);
+    }
+    if (!(seq_[4] & 0x04)) { // odd/even: even addresses to planes 0 and 2, odd to 1 and 3
         const uint8_t planes = mask & ((a & 1) ? 0x0A : 0x05);
         if (plain_writes_) {
             for (unsigned p = 0; p < 4; ++p)
@@ -238,9 +259,10 @@ void Vga::mem_write(uint32_t offset, uint8_t value) {
         } else {
             write_planes(a & ~1u, planes, value);
         }
-    } else {
-        write_planes(a, mask, value);
+        return planes;
     }
+    write_planes(a, mask, value);
+    return mask;
 }
 
 uint8_t Vga::alu(unsigned p, uint8_t data) const {

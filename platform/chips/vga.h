@@ -51,9 +51,17 @@ public:
     void write(unsigned reg, uint8_t value);
 
     // The processor's memory window: `offset` counts from A0000h (0 to 1FFFFh). Addresses the
-    // graphics controller's memory map does not decode read FFh and drop writes.
+    // graphics controller's memory map does not decode, and every address while the
+    // miscellaneous output register disables display memory (bit 1), read FFh and drop
+    // writes. A write returns the planes it reached (bit p for plane p; 0 when dropped).
     uint8_t mem_read(uint32_t offset);
-    void mem_write(uint32_t offset, uint8_t value);
+    uint8_t mem_write(uint32_t offset, uint8_t value);
+    // Whether `offset` is decoded now.
+    bool decoded(uint32_t offset) const;
+    // Whether the processor reaches the text the display shows as text memory: display
+    // memory enabled, odd/even addressing for writes and reads, memory mapped at B8000h
+    // (B0000h with the CRTC at 3Bxh).
+    bool text_addressing() const;
 
     // Direct access for the BIOS and the views.
     uint8_t* plane(unsigned p) { return planes_[p & 3].data(); }
@@ -88,6 +96,13 @@ public:
     // The DAC register a 4-bit text colour selects: palette register (under the colour
     // plane enable mask), then the colour select bits.
     uint8_t text_colour(unsigned c) const;
+    // The glyph a text cell shows: 32 bytes in plane 2, one a scan line, in the font block
+    // the character map select register names for the attribute (bit 3 chooses between
+    // map A and map B; both are block 0 after a mode set).
+    const uint8_t* glyph(uint8_t ch, uint8_t attr) const {
+        return planes_[2].data() + font_block_offset(attr) + ch * 32u;
+    }
+    unsigned font_block_offset(uint8_t attr) const;
 
 private:
     bool crtc_decoded(unsigned reg) const;

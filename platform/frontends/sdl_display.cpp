@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/board/line.h"
 #include "platform/board/machine.h"
 #include "platform/board/serial_port.h"
 #include "platform/board/video.h"
@@ -24,7 +25,6 @@
 #include "platform/frontends/pc_keys.h"
 #include "platform/frontends/png_file.h"
 #include "platform/frontends/sdl_x11.h"
-#include "platform/board/line.h"
 
 namespace vpc {
 
@@ -449,7 +449,6 @@ private:
         }
         const bool blink = g.attr(0x10) & 0x08;
         const bool line_graphics = g.attr(0x10) & 0x04;
-        const uint8_t* font = g.plane(2);
         for (unsigned r = 0; r < rows; ++r)
             for (unsigned c = 0; c < cols; ++c) {
                 const uint8_t chr = v.cell_char(c, r), at = v.cell_attr(c, r);
@@ -460,7 +459,7 @@ private:
                     if (!blink_phase_) fg = bg;
                 }
                 cell_fg_[r * 256 + c] = fg;
-                const uint8_t* glyph = font + chr * 32u;
+                const uint8_t* glyph = g.glyph(chr, at);
                 const bool ninth = line_graphics && chr >= 0xC0 && chr <= 0xDF;
                 for (unsigned j = 0; j < ch; ++j) {
                     uint32_t* o = &src_[(static_cast<size_t>(r) * ch + j) * w_ + c * 9];

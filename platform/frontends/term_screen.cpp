@@ -17,6 +17,11 @@ constexpr uint32_t kCga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000,
                                0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 constexpr unsigned kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr uint8_t kCube[6] = {0, 95, 135, 175, 215, 255};
+// The block elements of quarter cells, by the quarters they fill: bit 0 top left, bit 1 top
+// right, bit 2 bottom left, bit 3 bottom right.
+constexpr char32_t kQuadrants[16] = {
+    U' ',      U'\u2598', U'\u259D', U'\u2580', U'\u2596', U'\u258C', U'\u259E', U'\u259B',
+    U'\u2597', U'\u259A', U'\u2590', U'\u259C', U'\u2584', U'\u2599', U'\u259F', U'\u2588'};
 
 unsigned dist2(uint32_t a, uint32_t b) {
     const int dr = static_cast<int>((a >> 16) & 0xFF) - static_cast<int>((b >> 16) & 0xFF);
@@ -101,8 +106,8 @@ void TermScreen::put(unsigned col, unsigned row, const TermCell& c) {
     next_[static_cast<size_t>(y) * cols_ + static_cast<size_t>(x)] = c;
 }
 
-char32_t TermScreen::glyph_char(Video& v, uint8_t c, unsigned height) {
-    const uint8_t* shown = v.chip().plane(2) + c * 32u;
+char32_t TermScreen::glyph_char(Video& v, uint8_t c, uint8_t attr, unsigned height) {
+    const uint8_t* shown = v.chip().glyph(c, attr);
     if (!rom_ || height > 16 || (height != 8 && height != 14 && height != 16))
         return cp437_to_unicode(c);
     if (std::memcmp(shown, rom_->glyph(height, c), height) == 0) return cp437_to_unicode(c);
@@ -110,17 +115,36 @@ char32_t TermScreen::glyph_char(Video& v, uint8_t c, unsigned height) {
     // never as the character whose code it borrowed.
     GlyphGuess& g = guess_[c];
     if (g.height == height && std::memcmp(g.bits, shown, height) == 0) return g.ch;
-    unsigned best = 0, best_d = ~0u;
-    for (unsigned k = 0; k < 256; ++k) {
-        const uint8_t* rom = rom_->glyph(height, static_cast<uint8_t>(k));
+    auto distance = [&](auto line) {
         unsigned d = 0;
         for (unsigned j = 0; j < height; ++j)
-            d += static_cast<unsigned>(std::popcount(static_cast<unsigned>(rom[j] ^ shown[j])));
-        if (d < best_d) best_d = d, best = k;
+            d += static_cast<unsigned>(std::popcount(static_cast<unsigned>(line(j) ^ shown[j])));
+        return d;
+    };
+    char32_t best = U' ';
+    unsigned best_d = ~0u;
+    for (unsigned k = 0; k < 256; ++k) {
+        const uint8_t* rom = rom_->glyph(height, static_cast<uint8_t>(k));
+        const unsigned d = distance([&](unsigned j) { return rom[j]; });
+        if (d < best_d) best_d = d, best = cp437_to_unicode(static_cast<uint8_t>(k));
+    }
+    // A glyph that differs from every character in more than an eighth of its pixels (a
+    // character with the mouse arrow drawn over it, a shape of the program's own) shows as
+    // the block of quarter cells nearest to it, so that where the shape lies stays visible.
+    if (best_d * 8 > height * 8) {
+        unsigned quarters = 0;
+        for (unsigned q = 0; q < 4; ++q) {
+            const unsigned mask = (q & 1) ? 0x0F : 0xF0;
+            unsigned lit = 0;
+            for (unsigned j = (q & 2) ? height / 2 : 0; j < ((q & 2) ? height : height / 2); ++j)
+                lit += static_cast<unsigned>(std::popcount(shown[j] & mask));
+            if (lit * 2 > 4 * (height / 2)) quarters |= 1u << q;
+        }
+        best = kQuadrants[quarters];
     }
     std::memcpy(g.bits, shown, height);
     g.height = height;
-    g.ch = cp437_to_unicode(static_cast<uint8_t>(best));
+    g.ch = best;
     return g.ch;
 }
 
@@ -141,7 +165,7 @@ void TermScreen::build_text(Video& v) {
         for (unsigned c = 0; c < w_; ++c) {
             const uint8_t at = v.cell_attr(c, r);
             TermCell cell;
-            cell.ch = glyph_char(v, v.cell_char(c, r), height);
+            cell.ch = glyph_char(v, v.cell_char(c, r), at, height);
             cell.fg = colour[at & 0x0F];
             cell.bg = colour[blink ? (at >> 4) & 7 : at >> 4];
             cell.blink = blink && (at & 0x80);

@@ -57,11 +57,16 @@ public:
     unsigned shown_cols() const { return w_; }
     unsigned shown_rows() const { return h_; }
     bool graphics() const { return gfx_; }
+    // The terminal cell (col, row) as the last frame drew it.
+    TermCell cell(unsigned col, unsigned row) const {
+        const size_t i = static_cast<size_t>(row) * cols_ + col;
+        return i < last_.size() ? last_[i] : TermCell{};
+    }
 
 private:
     void build_text(Video& v);
     void build_graphics(Video& v);
-    char32_t glyph_char(Video& v, uint8_t c, unsigned height);
+    char32_t glyph_char(Video& v, uint8_t c, uint8_t attr, unsigned height);
     void put(unsigned col, unsigned row, const TermCell& c);
 
     TermColours mode_;

@@ -8,6 +8,7 @@
 // works on them; the queue needs no lock, because each of its indexes is written by one side.
 #include "progs/mouse/mou.h"
 
+#include "progs/mouse/egavga.h"
 #include "progs/mouse/mou_private.h"
 
 namespace dos {
@@ -57,6 +58,7 @@ void reset() {
     maxx = maxy = 0;
     savevmode = 0;
     mousepx = mousepy = 0;
+    reset_egavga();
 }
 
 } // namespace mou_private
@@ -94,18 +96,27 @@ word attroffset(word x, word y) {
     return static_cast<word>((y * mcols + x) * 2 + 1);
 }
 
-// The attribute cursor: foreground and background of the pointer's cell change places. The
+// The cursor at (mousex, mousey): the arrow on EGA and VGA colour text screens, else the
+// attribute cursor, whose foreground and background of the pointer's cell change places. The
 // old foreground's intensity bit is dropped, so the cell never blinks, and the old blink bit
 // becomes the new foreground's intensity.
 void drawcursor() {
+    if (egavga == 1) {
+        drawegavgacursor();
+        return;
+    }
     const word off = attroffset(static_cast<word>(mousex), static_cast<word>(mousey));
     oldword = peekb(vseg, off);
     newword = static_cast<word>(((oldword & 0x07) << 4) | (oldword >> 4));
     pokeb(vseg, off, static_cast<byte>(newword));
 }
 
-// Puts back the attribute the cursor replaced, where it was drawn.
+// Puts back what the cursor covered, where it was drawn.
 void erasecursor() {
+    if (egavga == 1) {
+        plotegavgacursor(0);
+        return;
+    }
     pokeb(vseg, attroffset(oldmx, oldmy), static_cast<byte>(oldword));
 }
 
@@ -204,9 +215,9 @@ void MOUINIT() {
     int86(0x21, &d, &d);
     if (d.h.al != 0xFF) desqview = 1;
 
-    // The glyph arrow is not part of this library yet: the attribute cursor serves every
-    // adapter, so the driver keeps counting text positions in steps of 8.
-    egavga = 0;
+    // The arrow needs an EGA or VGA character generator and a colour text screen; DESQview
+    // keeps the attribute cursor.
+    egavga = isegavga() != 0 && vseg != 0xB000 && desqview == 0 ? 1 : 0;
     if (egavga == 1) {
         // A reset made while the BIOS reports the 640 x 200 graphics mode makes the driver
         // count single pixels, which the arrow needs to sit on the exact pixel.

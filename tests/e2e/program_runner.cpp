@@ -41,6 +41,9 @@ RunResult run_program(const std::string& binary, const RunOptions& opt) {
         const std::string kv = d;
         if (!given(kv.substr(0, kv.find('=')).c_str())) env.push_back(kv);
     }
+    // The sanitizer build's settings reach the program under test too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     for (const auto& [k, v] : opt.env)
         env.push_back(k + "=" + v);
     std::vector<char*> envp;

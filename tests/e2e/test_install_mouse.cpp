@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.what); });
 
 // The pointer's cell shows its colours exchanged, the foreground's intensity dropped; moving
-// on puts the cell back as it was.
+// on puts the cell back as it was. On the MCGA: the EGA and VGA have the arrow instead.
 TEST(InstallCursor, AttributeCursorOnTheInstallersColours) {
     struct Case {
         const char* what;
@@ -96,6 +96,7 @@ TEST(InstallCursor, AttributeCursorOnTheInstallersColours) {
         {"button shadow", 30, 17, 0x07, 0x70},
     };
     InstallerRun run;
+    run.opt.env.emplace_back("PC_VIDEO", "mcga");
     std::vector<std::string> errors;
     const auto r = run.run([&](Monitor& m) {
         ASSERT_TRUE(m.wait_text("Reject"));

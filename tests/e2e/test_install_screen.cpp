@@ -71,15 +71,21 @@ Screen start_screen() {
     return s;
 }
 
-// With a mouse driver the pointer's attribute cursor stands on the top left cell, where the
-// library put the pointer; without one nothing marks it.
+// With a mouse driver the pointer stands on the top left cell, where the library put it;
+// without one nothing marks it.
 class InstallScreen : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(InstallScreen, StartScreenCellByCell) {
     InstallerRun run;
     run.opt.env.emplace_back("PC_MOUSE", GetParam());
     Screen want = start_screen();
-    if (std::string(GetParam()) == "on") want.put(1, 1, ' ', 0x70);
+    // On the VGA the pointer is the arrow: the block of 3 x 3 cells from the top left shows
+    // the nine borrowed codes in the colours the cells had.
+    if (std::string(GetParam()) == "on")
+        for (int row = 1; row <= 3; ++row)
+            for (int col = 1; col <= 3; ++col)
+                want.put(col, row, 0xD0 + 3 * (row - 1) + (col - 1),
+                         want.cells[row - 1][col - 1].attr);
     std::vector<std::string> diffs;
     std::string cursor;
     const auto r = run.run([&](Monitor& m) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,7 +103,7 @@ protected:
     }
 
     // The program's window: the top-level window whose name begins with the program's.
-    Window find_window(int timeout_ms = 10000) {
+    Window find_window(int timeout_ms = 10000, const std::string& program = "screen_probe") {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < end) {
             Window root, parent, *kids = nullptr;
@@ -112,7 +113,7 @@ protected:
             for (unsigned i = 0; i < n && !found; ++i) {
                 char* name = nullptr;
                 if (XFetchName(dpy_, kids[i], &name) && name) {
-                    if (std::string(name).rfind("screen_probe", 0) == 0) found = kids[i];
+                    if (std::string(name).rfind(program, 0) == 0) found = kids[i];
                     XFree(name);
                 }
             }
@@ -295,6 +296,78 @@ TEST_F(SdlDisplay, ClosingTheWindowEndsAsSigterm) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.code, 143) << r.err;
     EXPECT_NE(r.out.find("PROBE yellow on blue\n"), std::string::npos) << r.out;
+}
+
+// A number in a monitor reply: the value after "key":.
+int reply_number(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::atoi(reply.c_str() + at + key.size() + 3);
+}
+
+// The installer's arrow in the window, pixel for pixel: the window's 9-dot cells show the
+// screendump's 8 pixels of every cell, and the ninth column of the line-graphics codes
+// (C0h-DFh, the arrow's D0h-D8h among them) repeats the eighth, so the arrow stays whole
+// across its cells.
+TEST_F(SdlDisplay, WindowShowsTheInstallersArrowPixelForPixel) {
+    std::vector<Rgb> shown, src;
+    std::vector<int> chars;
+    unsigned ww = 0, wh = 0, sw = 0, sh = 0;
+    std::string dump;
+    Folder run_dir;
+    opt_.cwd = run_dir.path();
+    opt_.env.emplace_back("PC_VIDEO", "vga");
+    auto matches = [&] {
+        if (ww != 720 || wh != 400 || src.size() != 640u * 400u || chars.size() != 80u * 25u)
+            return false;
+        for (unsigned y = 0; y < 400; ++y)
+            for (unsigned c = 0; c < 80; ++c) {
+                const int ch = chars[(y / 16) * 80 + c];
+                for (unsigned i = 0; i < 9; ++i) {
+                    const Rgb& got = shown[y * 720 + c * 9 + i];
+                    if (i < 8 && !(got == src[y * 640 + c * 8 + i])) return false;
+                    if (i == 8 && ch >= 0xC0 && ch <= 0xDF && !(got == shown[y * 720 + c * 9 + 7]))
+                        return false;
+                }
+            }
+        return true;
+    };
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text Reject 10000");
+        const Window w = find_window(10000, "install");
+        if (!w) return;
+        m.request("mouse 163 101");
+        for (int i = 0; i < 500 && reply_number(m.request("cell 20 6"), "char") != 0xD0; ++i)
+            ;
+        dump = m.request("screendump \"" + dir_.path() + "/arrow.png\"");
+        if (!read_png(dir_.path() + "/arrow.png", src, sw, sh)) return;
+        for (unsigned row = 0; row < 25; ++row)
+            for (unsigned col = 0; col < 80; ++col)
+                chars.push_back(reply_number(
+                    m.request("cell " + std::to_string(col) + " " + std::to_string(row)), "char"));
+        // The window shows the screen within a frame or two; look until it does (bounded).
+        for (int i = 0; i < 250; ++i) {
+            grab(w, shown, ww, wh);
+            if (matches()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m.request("key r");
+        m.request("wait exit 10000");
+    };
+    const auto r = run_program(INSTALL_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_NE(dump.find("\"ok\":true"), std::string::npos) << dump;
+    ASSERT_EQ(chars.size(), 80u * 25u);
+    EXPECT_EQ(chars[6 * 80 + 20], 0xD0) << "the arrow's block at the pointer's cell";
+    ASSERT_EQ(sw, 640u);
+    ASSERT_EQ(sh, 400u);
+    ASSERT_EQ(ww, 720u);
+    ASSERT_EQ(wh, 400u);
+    EXPECT_TRUE(matches());
+    // The arrow's tip on pixel (163, 101): background there, foreground below it.
+    EXPECT_EQ(shown[101 * 720 + 20 * 9 + 3], shown[101 * 720 + 20 * 9 + 4]);
+    EXPECT_FALSE(shown[102 * 720 + 20 * 9 + 4] == shown[102 * 720 + 20 * 9 + 3]);
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_runner.h"
@@ -19,9 +21,10 @@ using e2e::wait_file;
 
 namespace {
 
-// The probe in a pane: the pane's `stty -g` before and after it, its pid and exit code in
-// files of `dir`.
-std::string write_script(const Folder& dir, const std::string& env) {
+// A program in a pane (the probe unless another is named): the pane's `stty -g` before and
+// after it, its pid and exit code in files of `dir`.
+std::string write_script(const Folder& dir, const std::string& env,
+                         const std::string& program = PROBE_BIN) {
     const std::string& d = dir.path();
     dir.write("run.sh", "ulimit -c 0\n"
                         "cd '" +
@@ -31,7 +34,9 @@ std::string write_script(const Folder& dir, const std::string& env) {
                             "export PC_DISPLAY=term PC_MONITOR=unix:" +
                             d + "/mon.sock " + env +
                             "\n"
-                            "'" PROBE_BIN "' 2> err &\n"
+                            "'" +
+                            program +
+                            "' 2> err &\n"
                             "echo $! > pid\n"
                             "wait $!\n"
                             "echo $? > code\n"
@@ -287,6 +292,52 @@ TEST(TermDisplay, LogHeldAndWrittenAfterwards) {
     EXPECT_NE(help, std::string::npos) << err;
     EXPECT_NE(shot, std::string::npos) << err;
     EXPECT_LT(help, shot) << err;
+}
+
+// The code points of a line of UTF-8.
+std::u32string decode(const std::string& s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        for (size_t k = 1; k < n && i + k < s.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out.push_back(c);
+        i += n;
+    }
+    return out;
+}
+
+// The installer's arrow pointer in the terminal: the cell its tip is in shows a block of
+// quarter cells, and none of its cells shows the box-drawing character of a borrowed code.
+TEST(TermDisplay, InstallersArrowAsQuarterBlocks) {
+    Folder dir;
+    TmuxSession t(
+        write_script(dir, "TERM=xterm-256color COLORTERM=truecolor PC_VIDEO=vga", INSTALL_BIN), 80,
+        25);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("Reject")) << t.capture();
+    MonitorClient m(dir.path() + "/mon.sock");
+    ASSERT_TRUE(m.connected());
+    // Tip on pixel 3 of column 25, scan line 5 of row 2: over blanks.
+    ASSERT_NE(m.request("mouse 203 37").find("\"ok\":true"), std::string::npos);
+    std::vector<std::u32string> rows;
+    bool tip_is_block = false;
+    for (int i = 0; i < 200 && !tip_is_block; ++i) {
+        rows.clear();
+        for (const auto& line : split_lines(t.capture()))
+            rows.push_back(decode(line));
+        tip_is_block = rows.size() > 2 && rows[2].size() > 25 && rows[2][25] >= U'\u2580' &&
+                       rows[2][25] <= U'\u259F';
+        if (!tip_is_block) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(tip_is_block) << t.capture();
+    for (unsigned r = 2; r < 5 && r < rows.size(); ++r)
+        for (unsigned c = 25; c < 28 && c < rows[r].size(); ++c)
+            EXPECT_FALSE(rows[r][c] >= U'\u2550' && rows[r][c] <= U'\u256C') << c << "," << r;
+    t.send_keys({"r"});
+    EXPECT_EQ(wait_file(dir.path() + "/code"), "0\n");
 }
 
 } // namespace

@@ -148,6 +148,29 @@ TEST_F(MachineTest, SpinWithNothingScheduledStalls) {
         vpc::Stalled);
 }
 
+// Reading the same bytes again counts as waiting only outside display memory: a program
+// polling the data area is waiting, one reading glyphs and cells again while it draws is not.
+TEST_F(MachineTest, RereadingDisplayMemoryIsNoWait) {
+    struct Case {
+        const char* what;
+        uint16_t seg, off;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"the keyboard flags in the data area", 0x0040, 0x0017, true},
+        {"a glyph through A000h", 0xA000, 0x0400, false},
+        {"a text cell at B800h", 0xB800, 0x0000, false},
+    };
+    for (const Case& c : cases) {
+        const uint64_t before = m.waits_seen();
+        for (int i = 0; i < 200; ++i) {
+            (void)dos::peekb(c.seg, c.off);
+            (void)dos::peek(c.seg, c.off);
+        }
+        EXPECT_EQ(m.waits_seen() > before, c.waits) << c.what;
+    }
+}
+
 TEST_F(MachineTest, ConventionalMemoryRunsOut) {
     void* big = dos::malloc(400 * 1024);
     ASSERT_NE(big, nullptr);

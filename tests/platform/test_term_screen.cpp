@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/board/machine.h"
 #include "platform/board/video.h"
@@ -21,9 +22,7 @@ class TermScreenTest : public ::testing::Test {
 protected:
     testing_support::TempDir dir;
     std::unique_ptr<vpc::Machine> m;
-    void SetUp() override {
-        m = vpc::make_machine(testing_support::test_config(dir.path()));
-    }
+    void SetUp() override { m = vpc::make_machine(testing_support::test_config(dir.path())); }
     void put(unsigned col, unsigned row, uint8_t ch, uint8_t attr) {
         const uint32_t a = 0xB8000 + 2 * (row * 80 + col);
         m->mem.write8(a, ch);
@@ -125,6 +124,39 @@ TEST_F(TermScreenTest, RedefinedGlyphShowsAsTheRomCharacterItCopies) {
     const std::string out = frame(s);
     EXPECT_NE(out.find("\u2191\u2500"), std::string::npos) << out; // arrow, then the ROM line
     EXPECT_EQ(out.find("\u253C"), std::string::npos) << out;
+}
+
+// A redefined glyph close to a character (within an eighth of its pixels) shows as that
+// character; one far from every character shows as the block of quarter cells nearest it.
+TEST_F(TermScreenTest, RedefinedGlyphFarFromEveryCharacterShowsAsQuarterBlocks) {
+    const unsigned h = m->video->char_height();
+    const uint8_t* a = m->video->rom_fonts().glyph(h, 'A');
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> top, bottom; // lines of the upper and lower half, repeated
+        char32_t want;
+    };
+    const Case cases[] = {
+        {"top left quarter", {0xF0}, {0x00}, U'\u2598'},
+        {"top left and bottom right", {0xF0}, {0x0F}, U'\u259A'},
+        {"three quarters, ragged", {0xFF, 0xF7}, {0x0F, 0x1F}, U'\u259C'},
+        {"a sparse speckle", {0x81, 0x00}, {0x00, 0x00}, U' '},
+    };
+    for (const Case& c : cases) {
+        TermScreen s(TermColours::Truecolour, &m->video->rom_fonts());
+        s.resize(80, 25);
+        uint8_t* font = m->video->chip().plane(2);
+        for (unsigned j = 0; j < h; ++j) {
+            const auto& half = j < h / 2 ? c.top : c.bottom;
+            font[0xD0 * 32 + j] = half[j % half.size()];
+            font[0xD1 * 32 + j] = a[j] ^ (j == 3 ? 0x81 : j == 9 ? 0x10 : 0); // 'A', 3 pixels off
+        }
+        put(0, 0, 0xD0, 0x07);
+        put(1, 0, 0xD1, 0x07);
+        frame(s);
+        EXPECT_EQ(s.cell(0, 0).ch, c.want) << c.what;
+        EXPECT_EQ(s.cell(1, 0).ch, U'A') << c.what;
+    }
 }
 
 // A smaller terminal than the PC's screen gets a notice on its bottom row.

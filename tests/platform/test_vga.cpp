@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,79 @@ TEST(VgaMemory, WriteModesUseLatchesSetResetAndBitMask) {
     EXPECT_EQ(vga.plane(1)[101], 0x00);
     EXPECT_EQ(vga.plane(2)[101], 0xFF);
     EXPECT_EQ(vga.plane(3)[101], 0x00);
+}
+
+// What each controller setting lets the processor reach: the planes a write lands in, what
+// reads come back, and whether the text the screen shows is reachable as text memory.
+struct Reach {
+    std::string name;
+    Layout layout;
+    uint8_t misc;         // miscellaneous output
+    uint32_t offset;      // from A0000h
+    uint8_t planes;       // what the write returns
+    bool text_addressing; // B8000h reaches the text (B0000h with the CRTC at 3Bxh)
+};
+
+class VgaReach : public ::testing::TestWithParam<Reach> {};
+
+TEST_P(VgaReach, WritesLandInThePlanesTheRegistersChoose) {
+    const Reach& c = GetParam();
+    Vga vga;
+    vga.write(P(0x3C2), c.misc);
+    set(vga, c.layout);
+    for (unsigned p = 0; p < 4; ++p)
+        std::fill_n(vga.plane(p), Vga::kPlaneSize, 0x11);
+    EXPECT_EQ(vga.text_addressing(), c.text_addressing) << c.name;
+    EXPECT_EQ(vga.mem_write(c.offset, 0x5A), c.planes) << c.name;
+    EXPECT_EQ(vga.decoded(c.offset), c.planes != 0) << c.name;
+    for (unsigned p = 0; p < 4; ++p) {
+        unsigned changed = 0;
+        for (unsigned a = 0; a < Vga::kPlaneSize; ++a)
+            changed += vga.plane(p)[a] != 0x11;
+        EXPECT_EQ(changed, (c.planes >> p) & 1u) << c.name << ", plane " << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, VgaReach,
+    ::testing::Values(
+        Reach{"colour text, even address", kText, 0x67, 0x18010, 0x01, true},
+        Reach{"colour text, odd address", kText, 0x67, 0x18011, 0x02, true},
+        Reach{"colour text, A0000h is not decoded", kText, 0x67, 0x00010, 0x00, true},
+        Reach{"font plane open, A0000h to plane 2", kFontPlane, 0x67, 0x00D3, 0x04, false},
+        Reach{"font plane open, B8000h not decoded", kFontPlane, 0x67, 0x18000, 0x00, false},
+        Reach{"font plane read set but map mask 03h",
+              {0x03, 0x07, 0x02, 0x00, 0x04},
+              0x67,
+              0x00D3,
+              0x03,
+              false},
+        Reach{"mono text at B0000h", {0x03, 0x02, 0x00, 0x10, 0x0A}, 0x66, 0x10001, 0x02, true},
+        Reach{"colour text settings with the CRTC at 3Bxh", kText, 0x66, 0x18000, 0x01, false},
+        Reach{"display memory disabled", kText, 0x65, 0x18000, 0x00, false},
+        Reach{"chain-4", kChain4, 0x63, 0x00006, 0x04, false}),
+    [](const auto& param_info) { return "Case" + std::to_string(param_info.index); });
+
+// The character map select register: attribute bit 3 chooses map A (bits 5, 3-2) or map B
+// (bits 4, 1-0); blocks 0-3 start every 16 KB, blocks 4-7 8 KB above them.
+TEST(VgaFont, CharacterMapSelectChoosesTheFontBlock) {
+    struct Case {
+        uint8_t cms, attr;
+        unsigned offset;
+    };
+    const Case cases[] = {
+        {0x00, 0x07, 0x0000}, {0x00, 0x0F, 0x0000}, {0x04, 0x07, 0x0000}, {0x04, 0x0F, 0x4000},
+        {0x01, 0x07, 0x4000}, {0x03, 0x70, 0xC000}, {0x10, 0x07, 0x2000}, {0x2C, 0x0F, 0xE000},
+        {0x12, 0x01, 0xA000}, {0x12, 0x09, 0x0000},
+    };
+    for (const Case& c : cases) {
+        Vga vga;
+        vga.write(P(0x3C4), 0x03);
+        vga.write(P(0x3C5), c.cms);
+        EXPECT_EQ(vga.font_block_offset(c.attr), c.offset)
+            << "select " << std::hex << unsigned{c.cms} << ", attribute " << unsigned{c.attr};
+        EXPECT_EQ(vga.glyph('A', c.attr), vga.plane(2) + c.offset + 'A' * 32);
+    }
 }
 
 TEST(VgaAttribute, TextColourGoesThroughPaletteAndPlaneEnable) {

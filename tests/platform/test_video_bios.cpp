@@ -513,4 +513,223 @@ TEST_F(VideoBios, GenerationMovesWithEveryVisibleChange) {
     }
 }
 
+// ---- what the processor reaches while the screen shows text -------------------------------
+
+// One access of a program: a 16-bit controller write, a byte written to or read from
+// segment:offset, or a BIOS mode set.
+struct Access {
+    enum Kind { Out, Poke, Peek, Mode } kind;
+    uint16_t a, b;
+    uint8_t value; // written, or expected back
+};
+Access Out(uint16_t port, uint16_t w) {
+    return {Access::Out, port, w, 0};
+}
+Access Poke(uint16_t seg, uint16_t off, uint8_t v) {
+    return {Access::Poke, seg, off, v};
+}
+Access Peek(uint16_t seg, uint16_t off, uint8_t v) {
+    return {Access::Peek, seg, off, v};
+}
+Access Mode(uint8_t mode) {
+    return {Access::Mode, mode, 0, 0};
+}
+
+// The controller writes that open plane 2 for reading through A000h, and the ones that give
+// colour text back.
+const std::vector<Access> kOpen = {Out(0x3C4, 0x0704), Out(0x3CE, 0x0204), Out(0x3CE, 0x0005),
+                                   Out(0x3CE, 0x0406)};
+const std::vector<Access> kMapMaskFont = {Out(0x3C4, 0x0402)};
+const std::vector<Access> kClose = {Out(0x3C4, 0x0302), Out(0x3C4, 0x0304), Out(0x3CE, 0x0004),
+                                    Out(0x3CE, 0x1005), Out(0x3CE, 0x0E06)};
+
+std::vector<Access> operator+(std::vector<Access> a, const std::vector<Access>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct ReachCase {
+    std::string name;
+    std::vector<Access> steps;
+    uint8_t char0, attr0;         // text cell (0, 0) at the end ('Q' on 1Eh at the start)
+    std::vector<std::string> log; // what the log says, in order, one entry a line
+};
+std::ostream& operator<<(std::ostream& os, const ReachCase& c) {
+    return os << c.name;
+}
+
+class VideoReach : public VideoBios, public ::testing::WithParamInterface<ReachCase> {
+protected:
+    void SetUp() override {
+        auto cfg = test_config(dir.path());
+        cfg.log_path = dir.path() + "/pc.log";
+        m = vpc::make_machine(cfg);
+    }
+    std::vector<std::string> log_lines() {
+        std::vector<std::string> lines;
+        std::FILE* f = std::fopen((dir.path() + "/pc.log").c_str(), "r");
+        if (!f) return lines;
+        char buf[1024];
+        while (std::fgets(buf, sizeof buf, f))
+            lines.emplace_back(buf);
+        std::fclose(f);
+        return lines;
+    }
+};
+
+TEST_P(VideoReach, TextMemoryChangesOnlyAsTheCardWouldAndTheLogSaysWhenItIsMissedOrHit) {
+    const ReachCase& c = GetParam();
+    const vpc::Fonts& rom = video().rom_fonts();
+    dos::poke(0xB800, 0, 0x1E00 | 'Q');
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const Access& s = c.steps[i];
+        switch (s.kind) {
+        case Access::Out:
+            dos::outpw(s.a, s.b);
+            break;
+        case Access::Poke:
+            dos::pokeb(s.a, s.b, s.value);
+            break;
+        case Access::Peek: {
+            // A000h reads of a glyph line expect the ROM font's byte when `value` is 0.
+            const uint8_t want = s.a == 0xA000 && s.value == 0
+                                     ? rom.glyph(16, static_cast<uint8_t>(s.b / 32))[s.b % 32]
+                                     : s.value;
+            EXPECT_EQ(dos::peekb(s.a, s.b), want) << "step " << i;
+            break;
+        }
+        case Access::Mode:
+            call(s.a);
+            dos::poke(0xB800, 0, 0x1E00 | 'Q');
+            break;
+        }
+    }
+    EXPECT_EQ(video().cell_char(0, 0), c.char0);
+    EXPECT_EQ(video().cell_attr(0, 0), c.attr0);
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), c.log.size()) << (lines.empty() ? "" : lines[0]);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("pc: video: ", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find(c.log[i]), std::string::npos) << lines[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, VideoReach,
+    ::testing::Values(
+        ReachCase{
+            "glyph read and written through the font plane, then text again",
+            kOpen + std::vector<Access>{Peek(0xA000, 0x41 * 32 + 5, 0)} + kMapMaskFont +
+                std::vector<Access>{Poke(0xA000, 0xD0 * 32, 0xAA), Peek(0xA000, 0xD0 * 32, 0xAA)} +
+                kClose + std::vector<Access>{Peek(0xB800, 0, 'Q'), Peek(0xB800, 1, 0x1E)},
+            'Q',
+            0x1E,
+            {}},
+        ReachCase{"A000h is not decoded while text is mapped",
+                  {Poke(0xA000, 0, 0x55), Peek(0xA000, 0, 0xFF)},
+                  'Q',
+                  0x1E,
+                  {}},
+        ReachCase{"text written while the font plane is open is dropped",
+                  kOpen + kMapMaskFont + std::vector<Access>{Poke(0xB800, 0, 'X')} + kClose +
+                      std::vector<Access>{Peek(0xB800, 0, 'Q')},
+                  'Q',
+                  0x1E,
+                  {"a write to text memory at B800:0000 was dropped: the graphics controller "
+                   "maps display memory at A0000h (64 KB) (register 6 = 04h)"}},
+        ReachCase{"text read while the font plane is open finds nothing",
+                  kOpen + std::vector<Access>{Peek(0xB800, 0x0F00, 0xFF)} + kClose,
+                  'Q',
+                  0x1E,
+                  {"a read of text memory at B800:0F00 found no memory (FFh)"}},
+        ReachCase{"a glyph written before the map mask lands in the text planes",
+                  kOpen + std::vector<Access>{Poke(0xA000, 0, 'Z')} + kClose,
+                  'Z',
+                  'Z',
+                  {"a write to A000:0000 changed text memory (planes 0 and 1) through planar "
+                   "addressing while the screen shows text (map mask 03h, memory mode 07h)"}},
+        ReachCase{"each kind once until the next mode set",
+                  kOpen + kMapMaskFont +
+                      std::vector<Access>{Poke(0xB800, 0, 'X'), Poke(0xB800, 2, 'Y'), Mode(3)} +
+                      kOpen + kMapMaskFont + std::vector<Access>{Poke(0xB800, 4, 'X')} + kClose,
+                  'Q',
+                  0x1E,
+                  {"B800:0000 was dropped", "B800:0004 was dropped"}},
+        ReachCase{"display memory switched off and on",
+                  {Out(0x3C2, 0x65), Poke(0xB800, 0, 'X'), Out(0x3C2, 0x67), Peek(0xB800, 0, 'Q')},
+                  'Q',
+                  0x1E,
+                  {"display memory is disabled (miscellaneous output 65h)"}},
+        ReachCase{"mode 13h pictures are not text",
+                  {Mode(0x13), Poke(0xA000, 0, 0x55), Peek(0xA000, 0, 0x55), Poke(0xB800, 0, 1)},
+                  ' ',
+                  0,
+                  {}}),
+    [](const auto& param_info) { return "Case" + std::to_string(param_info.index); });
+
+// ---- fonts made the screen's: 50, 43 and 28 rows ----------------------------------------
+
+struct FontCase {
+    VideoKind kind;
+    uint16_t ax;
+    unsigned rows, height;
+};
+
+class VideoFontActivate : public VideoBios, public ::testing::WithParamInterface<FontCase> {};
+
+TEST_P(VideoFontActivate, RowsFollowTheFontHeight) {
+    const FontCase& c = GetParam();
+    boot(c.kind);
+    dos::poke(0xB800, 160, 0x0700 | 'R');
+    call(c.ax, 0x0000);
+    EXPECT_EQ(bda(0x84), c.rows - 1);
+    EXPECT_EQ(bda(0x85), c.height);
+    EXPECT_EQ(video().text_rows(), c.rows);
+    EXPECT_EQ(video().char_height(), c.height);
+    EXPECT_EQ(video().cell_char(0, 1), 'R') << "the screen is not cleared";
+    EXPECT_EQ(chip().scan_lines_per_row(), c.height);
+    for (unsigned j = 0; j < c.height; ++j)
+        EXPECT_EQ(chip().plane(2)['A' * 32 + j], video().rom_fonts().glyph(c.height, 'A')[j]);
+    std::vector<uint8_t> rgb;
+    unsigned w = 0, h = 0;
+    video().render(rgb, w, h);
+    EXPECT_EQ(w, 640u);
+    EXPECT_EQ(h, c.rows * c.height);
+    // The cursor sits on the last two lines of the new cell.
+    EXPECT_EQ(chip().crtc(0x0A) & 0x1F, c.height - 2);
+    EXPECT_EQ(chip().crtc(0x0B) & 0x1F, c.height - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, VideoFontActivate,
+                         ::testing::Values(FontCase{VideoKind::Vga, 0x1112, 50, 8},
+                                           FontCase{VideoKind::Vga, 0x1111, 28, 14},
+                                           FontCase{VideoKind::Vga, 0x1114, 25, 16},
+                                           FontCase{VideoKind::Ega, 0x1112, 43, 8}),
+                         [](const auto& param_info) {
+                             return std::string(kind_name(param_info.param.kind)) + "_" +
+                                    hex(param_info.param.ax);
+                         });
+
+// With map A and map B different, attribute bit 3 chooses the font block a cell is drawn
+// from, in the screendump as on the card.
+TEST_F(VideoBios, CharacterMapSelectChoosesTheGlyphsTheScreenShows) {
+    uint8_t bar[16];
+    for (unsigned j = 0; j < 16; ++j)
+        bar[j] = 0x81;
+    call(0x1100, 0x1001, 1, 'A', bar);  // block 1, 16 lines, one glyph at 'A'
+    dos::poke(0xB800, 0, 0x0F00 | 'A'); // attribute bit 3 set: map A
+    dos::poke(0xB800, 2, 0x0700 | 'A'); // clear: map B
+    dos::outpw(0x3C4, 0x0403);          // map A = block 1, map B = block 0
+    std::vector<uint8_t> rgb;
+    unsigned w = 0, h = 0;
+    video().render(rgb, w, h);
+    auto lit = [&](unsigned x, unsigned y) { return rgb[(y * w + x) * 3] != 0; };
+    const uint8_t* rom = video().rom_fonts().glyph(16, 'A');
+    for (unsigned y = 0; y < 16; ++y)
+        for (unsigned x = 0; x < 8; ++x) {
+            EXPECT_EQ(lit(x, y), x == 0 || x == 7) << "map A, " << x << "," << y;
+            EXPECT_EQ(lit(8 + x, y), (rom[y] & (0x80 >> x)) != 0) << "map B, " << x << "," << y;
+        }
+}
+
 } // namespace

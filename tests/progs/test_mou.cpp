@@ -30,9 +30,13 @@ vpc::MachineConfig config(const std::string& drive, bool mouse = true,
     return cfg;
 }
 
+// The attribute cursor's tests run on the MCGA: a colour text screen of 16-line characters
+// like the VGA's, without the EGA and VGA character generator the arrow pointer needs.
 class MouTest : public ::testing::Test {
 protected:
-    explicit MouTest(bool mouse = true) : m(config(dir.path(), mouse)) { mp::reset(); }
+    explicit MouTest(bool mouse = true) : m(config(dir.path(), mouse, vpc::VideoKind::Mcga)) {
+        mp::reset();
+    }
     ~MouTest() override { mp::reset(); }
 
     // Safe points until the driver has handed every change to the event routine.
@@ -98,6 +102,7 @@ struct GeometryCase {
     vpc::VideoKind video;
     uint16_t vseg, mrows, mcols, points;
     int16_t maxx, maxy;
+    uint16_t egavga; // 1: the arrow pointer on the EGA's and VGA's colour text screens
 };
 
 std::ostream& operator<<(std::ostream& os, const GeometryCase& c) {
@@ -119,7 +124,7 @@ TEST_P(MouGeometry, InitReadsTheScreenAndSetsTheRanges) {
     EXPECT_EQ(mp::points, c.points);
     EXPECT_EQ(mp::maxx, c.maxx);
     EXPECT_EQ(mp::maxy, c.maxy);
-    EXPECT_EQ(mp::egavga, 0) << "the attribute cursor on every adapter";
+    EXPECT_EQ(mp::egavga, c.egavga);
     EXPECT_EQ(mp::desqview, 0);
     EXPECT_EQ(dos::mousex, 0);
     EXPECT_EQ(dos::mousey, 0);
@@ -135,11 +140,12 @@ TEST_P(MouGeometry, InitReadsTheScreenAndSetsTheRanges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Adapters, MouGeometry,
-    ::testing::Values(GeometryCase{vpc::VideoKind::Vga, 0xB800, 25, 80, 16, 639, 399},
-                      GeometryCase{vpc::VideoKind::Ega, 0xB800, 25, 80, 14, 639, 349},
+    ::testing::Values(GeometryCase{vpc::VideoKind::Vga, 0xB800, 25, 80, 16, 639, 399, 1},
+                      GeometryCase{vpc::VideoKind::Ega, 0xB800, 25, 80, 14, 639, 349, 1},
+                      GeometryCase{vpc::VideoKind::Mcga, 0xB800, 25, 80, 16, 639, 399, 0},
                       // No row count in the data area: 25 rows of 8 lines are taken.
-                      GeometryCase{vpc::VideoKind::Cga, 0xB800, 25, 80, 8, 639, 199},
-                      GeometryCase{vpc::VideoKind::Mda, 0xB000, 25, 80, 8, 639, 199}),
+                      GeometryCase{vpc::VideoKind::Cga, 0xB800, 25, 80, 8, 639, 199, 0},
+                      GeometryCase{vpc::VideoKind::Mda, 0xB000, 25, 80, 8, 639, 199, 0}),
     [](const auto& param_info) {
         return std::string(vpc::video_kind_name(param_info.param.video));
     });
