@@ -131,7 +131,8 @@ MonitorClient::~MonitorClient() {
 std::string MonitorClient::request(const std::string& line, int timeout_ms) {
     if (fd_ < 0) return {};
     const std::string l = line + "\n";
-    if (write(fd_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return {};
+    // A program that has gone makes the request fail, never the test process (SIGPIPE).
+    if (send(fd_, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return {};
     const double until = now_s() + timeout_ms / 1000.0;
     for (;;) {
         const size_t nl = buf_.find('\n');
