@@ -9,16 +9,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "program_runner.h"
 #include "tmux_session.h"
-
-// After everything else: the X headers' macros (None, Status) clash with ordinary names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "x_server.h"
 
 using e2e::Folder;
 using e2e::MonitorClient;
@@ -27,10 +25,7 @@ using e2e::RunOptions;
 
 namespace {
 
-struct Rgb {
-    uint8_t r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
+using e2e::Rgb;
 
 bool read_png(const std::string& path, std::vector<Rgb>& px, unsigned& w, unsigned& h) {
     png_image img{};
@@ -43,85 +38,28 @@ bool read_png(const std::string& path, std::vector<Rgb>& px, unsigned& w, unsign
     return png_image_finish_read(&img, nullptr, px.data(), 0, nullptr) != 0;
 }
 
-// An X server of its own for the suite, on the first free display number.
-class XServer {
-public:
-    XServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string num;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            num.push_back(c);
-        close(fds[0]);
-        if (!num.empty()) name_ = ":" + num;
-    }
-    ~XServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
-XServer* g_x = nullptr;
+e2e::XServer* g_x = nullptr;
 
 class SdlDisplay : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { g_x = new XServer; }
+    static void SetUpTestSuite() { g_x = new e2e::XServer; }
     static void TearDownTestSuite() {
         delete g_x;
         g_x = nullptr;
     }
     void SetUp() override {
         ASSERT_FALSE(g_x->name().empty()) << "Xvfb did not start";
-        dpy_ = XOpenDisplay(g_x->name().c_str());
-        ASSERT_NE(dpy_, nullptr);
+        x_ = std::make_unique<e2e::XClient>(g_x->name());
+        ASSERT_TRUE(x_->connected());
         mon_ = dir_.path() + "/mon.sock";
         opt_.cwd = dir_.path();
         opt_.timeout_ms = 60000;
         opt_.env = {
             {"DISPLAY", g_x->name()}, {"PC_DISPLAY", "sdl"}, {"PC_MONITOR", "unix:" + mon_}};
     }
-    void TearDown() override {
-        if (dpy_) XCloseDisplay(dpy_);
-    }
 
     // The program's window: the top-level window whose name begins with the program's.
-    Window find_window(int timeout_ms = 10000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            Window root, parent, *kids = nullptr;
-            unsigned n = 0;
-            XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &kids, &n);
-            Window found = 0;
-            for (unsigned i = 0; i < n && !found; ++i) {
-                char* name = nullptr;
-                if (XFetchName(dpy_, kids[i], &name) && name) {
-                    if (std::string(name).rfind("screen_probe", 0) == 0) found = kids[i];
-                    XFree(name);
-                }
-            }
-            if (kids) XFree(kids);
-            if (found) return found;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return 0;
-    }
+    unsigned long find_window() { return x_->find_window("screen_probe"); }
 
     void xdotool(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {"env", "DISPLAY=" + g_x->name(), "xdotool"};
@@ -130,37 +68,11 @@ protected:
     }
 
     // What the window shows now.
-    void grab(Window w, std::vector<Rgb>& shown, unsigned& ww, unsigned& wh) {
-        XWindowAttributes a;
-        XGetWindowAttributes(dpy_, w, &a);
-        ww = static_cast<unsigned>(a.width);
-        wh = static_cast<unsigned>(a.height);
-        XImage* img = XGetImage(dpy_, w, 0, 0, ww, wh, AllPlanes, ZPixmap);
-        if (!img) return;
-        shown.resize(static_cast<size_t>(ww) * wh);
-        for (unsigned y = 0; y < wh; ++y)
-            for (unsigned x = 0; x < ww; ++x) {
-                const unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
-                shown[y * ww + x] = Rgb{static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
-                                        static_cast<uint8_t>(p)};
-            }
-        XDestroyImage(img);
+    void grab(unsigned long w, std::vector<Rgb>& shown, unsigned& ww, unsigned& wh) {
+        x_->grab(w, shown, ww, wh);
     }
 
-    // Closes the window as a window manager does when its close button is pressed.
-    void close_window(Window w) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(dpy_, w, False, NoEventMask, &e);
-        XFlush(dpy_);
-    }
-
-    Display* dpy_ = nullptr;
+    std::unique_ptr<e2e::XClient> x_;
     Folder dir_;
     std::string mon_;
     RunOptions opt_;
@@ -197,13 +109,13 @@ std::pair<unsigned, unsigned> compare(const std::vector<Rgb>& shown, unsigned ww
 // centred: every window pixel whose neighbours come from the same screendump colour has that
 // colour (pixels on a boundary between colours may take either side).
 TEST_F(SdlDisplay, WindowShowsTheScreendumpAtFourToThree) {
-    std::string mode, dump, exited;
+    std::string mode, dump;
     std::vector<Rgb> shown, src;
     unsigned ww = 0, wh = 0, sw = 0, sh = 0;
     opt_.during = [&](pid_t) {
         MonitorClient m(mon_);
         m.request("wait text READY 10000");
-        const Window w = find_window();
+        const unsigned long w = find_window();
         if (!w) return;
         m.request("key g");
         mode = m.request("wait mode 19 10000");
@@ -223,7 +135,6 @@ TEST_F(SdlDisplay, WindowShowsTheScreendumpAtFourToThree) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         m.request("key q");
-        exited = m.request("wait exit 10000");
     };
     const auto r = run_program(PROBE_BIN, opt_);
     ASSERT_FALSE(r.timed_out);
@@ -259,7 +170,7 @@ TEST_F(SdlDisplay, TypedKeysReachTheProgram) {
     opt_.during = [&](pid_t) {
         MonitorClient m(mon_);
         m.request("wait text READY 10000");
-        const Window w = find_window();
+        const unsigned long w = find_window();
         if (!w) return;
         unsigned n = 0;
         for (const auto& c : cases) {
@@ -286,9 +197,9 @@ TEST_F(SdlDisplay, ClosingTheWindowEndsAsSigterm) {
     opt_.during = [&](pid_t) {
         MonitorClient m(mon_);
         m.request("wait text READY 10000");
-        const Window w = find_window();
+        const unsigned long w = find_window();
         found = w != 0;
-        if (w) close_window(w);
+        if (w) x_->close_window(w);
     };
     const auto r = run_program(PROBE_BIN, opt_);
     ASSERT_TRUE(found);
