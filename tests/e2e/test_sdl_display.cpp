@@ -156,6 +156,54 @@ TEST_F(SdlDisplay, WindowShowsTheScreendumpAtFourToThree) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// The program never waits on the X server: with the server stopped, it switches to mode 13h,
+// draws its picture and answers the monitor; once the server runs again the window shows the
+// picture.
+TEST_F(SdlDisplay, TheProgramRunsOnWhileTheXServerIsStopped) {
+    std::string mode, pixel, dump;
+    std::vector<Rgb> shown, src;
+    unsigned ww = 0, wh = 0, sw = 0, sh = 0;
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        const unsigned long w = find_window();
+        if (!w) return;
+        struct Resume {
+            pid_t pid;
+            ~Resume() { kill(pid, SIGCONT); }
+        } resume{g_x->pid()};
+        kill(g_x->pid(), SIGSTOP);
+        m.request("key g");
+        mode = m.request("wait mode 19 10000");
+        // The display hands a changed screen on within a frame time (1/60 s); after several,
+        // it has tried to draw the new mode while the server cannot answer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 200; ++i) {
+            pixel = m.request("pixel 319 199");
+            if (pixel.empty() || pixel.find("\"index\":14") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        dump = m.request("screendump \"" + dir_.path() + "/dump.png\"");
+        kill(g_x->pid(), SIGCONT);
+        if (!read_png(dir_.path() + "/dump.png", src, sw, sh)) return;
+        for (int i = 0; i < 250; ++i) {
+            grab(w, shown, ww, wh);
+            if (compare(shown, ww, wh, src).second == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(mode.find("\"ok\":true"), std::string::npos) << mode;
+    EXPECT_NE(pixel.find("\"index\":14"), std::string::npos) << pixel;
+    ASSERT_NE(dump.find("\"ok\":true"), std::string::npos) << dump;
+    const auto [compared, wrong] = compare(shown, ww, wh, src);
+    EXPECT_GT(compared, 200000u);
+    EXPECT_EQ(wrong, 0u);
+}
+
 // Keys typed into the window arrive as the PC keys a PC keyboard gives.
 TEST_F(SdlDisplay, TypedKeysReachTheProgram) {
     struct KeyCase {

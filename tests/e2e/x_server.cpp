@@ -57,6 +57,7 @@ XServer::XServer(const std::string& screen) {
 XServer::~XServer() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
+        kill(pid_, SIGCONT); // a test may have stopped it
         waitpid(pid_, nullptr, 0);
     }
 }
