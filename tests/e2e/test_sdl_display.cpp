@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "support/square_runs.h"
 #include "tmux_session.h"
 #include "x_server.h"
 
@@ -54,8 +55,12 @@ protected:
         mon_ = dir_.path() + "/mon.sock";
         opt_.cwd = dir_.path();
         opt_.timeout_ms = 60000;
-        opt_.env = {
-            {"DISPLAY", g_x->name()}, {"PC_DISPLAY", "sdl"}, {"PC_MONITOR", "unix:" + mon_}};
+        // SDL's dummy audio driver unless a test says otherwise: a real device that plays
+        // into nothing, so the tests do not depend on the host's sound.
+        opt_.env = {{"DISPLAY", g_x->name()},
+                    {"PC_DISPLAY", "sdl"},
+                    {"PC_MONITOR", "unix:" + mon_},
+                    {"SDL_AUDIODRIVER", "dummy"}};
     }
 
     // The program's window: the top-level window whose name begins with the program's.
@@ -254,6 +259,116 @@ TEST_F(SdlDisplay, ClosingTheWindowEndsAsSigterm) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.code, 143) << r.err;
     EXPECT_NE(r.out.find("PROBE yellow on blue\n"), std::string::npos) << r.out;
+}
+
+} // namespace
+
+namespace {
+
+std::vector<int16_t> read_samples(const std::string& path) {
+    std::vector<int16_t> s;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return s;
+    int16_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, sizeof buf[0], std::size(buf), f)) > 0)
+        s.insert(s.end(), buf, buf + n);
+    std::fclose(f);
+    return s;
+}
+
+// The number after "key": in a reply.
+long json_number(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    if (at == std::string::npos) return -1;
+    return std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+// The speaker through SDL's disk audio driver, which writes the samples to a file as a
+// device would play them: the program's tone of 440 Hz is in it for as long as the machine
+// held it (its `events` entry, to the millisecond), then the BIOS beep, 896 Hz for 484 ms.
+TEST_F(SdlDisplay, TheSpeakerIsHeardAsSquareWaves) {
+    const std::string raw = dir_.path() + "/audio.raw";
+    for (auto& [k, v] : opt_.env)
+        if (k == "SDL_AUDIODRIVER") v = "disk";
+    opt_.env.emplace_back("SDL_DISKAUDIOFILE", raw);
+    std::string events;
+    std::vector<int16_t> samples;
+    std::vector<testing_support::SampleRun> runs;
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        m.request("key s");
+        m.request("wait text \"tone played\" 10000");
+        // A pause, so that the beep is not heard as the tone's continuation.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        m.request("key b");
+        m.request("wait text \"key 2: 3062\" 10000");
+        events = m.request("events");
+        // The device takes the samples in real time: wait (bounded) until the beep and the
+        // silence after it are in the file.
+        for (int i = 0; i < 300; ++i) {
+            samples = read_samples(raw);
+            runs = testing_support::sample_runs(samples.data(), samples.size());
+            if (runs.size() >= 5 && !runs[4].sound) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("no audio device"), std::string::npos) << r.err;
+    const size_t tone_at = events.find("\"type\":\"tone\"");
+    ASSERT_NE(tone_at, std::string::npos) << events;
+    const std::string tone = events.substr(tone_at);
+    EXPECT_EQ(json_number(tone, "hz"), 440) << events;
+    const long tone_ms = json_number(tone, "ms");
+    ASSERT_GE(tone_ms, 200) << events;
+    EXPECT_NE(events.find("\"type\":\"beep\""), std::string::npos) << events;
+
+    // Silence (the lead), the tone, the gap until the beep, the beep, silence.
+    ASSERT_GE(runs.size(), 5u) << samples.size() << " samples";
+    EXPECT_FALSE(runs[0].sound);
+    ASSERT_TRUE(runs[1].sound);
+    EXPECT_EQ(static_cast<long>(runs[1].length / 48), tone_ms) << runs[1].length << " samples";
+    EXPECT_GE(runs[1].min_half, 54u); // 48000 / 880
+    EXPECT_LE(runs[1].max_half, 55u);
+    EXPECT_FALSE(runs[2].sound);
+    ASSERT_TRUE(runs[3].sound);
+    EXPECT_EQ(runs[3].length, 484u * 48);
+    EXPECT_GE(runs[3].min_half, 26u); // 48000 / 1792
+    EXPECT_LE(runs[3].max_half, 27u);
+    EXPECT_NEAR(runs[3].highs, 896 * 0.484, 1.0);
+    EXPECT_FALSE(runs[4].sound);
+}
+
+// Without an audio device the program runs as before, its tones and beeps still in its
+// events, and the log says so once.
+TEST_F(SdlDisplay, NoAudioDeviceIsSaidOnce) {
+    for (auto& [k, v] : opt_.env)
+        if (k == "SDL_AUDIODRIVER") v = "no-such-driver";
+    std::string events;
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        m.request("key s");
+        m.request("key b");
+        m.request("key s");
+        m.request("wait text \"key 3: 1F73\" 10000");
+        events = m.request("events");
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string line = "pc: no audio device (";
+    const size_t first = r.err.find(line);
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("); the speaker is not heard\n"), std::string::npos) << r.err;
+    EXPECT_NE(events.find("\"type\":\"beep\""), std::string::npos) << events;
+    EXPECT_NE(events.find("\"type\":\"tone\",\"hz\":440"), std::string::npos) << events;
 }
 
 } // namespace
