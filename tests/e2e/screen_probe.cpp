@@ -4,6 +4,7 @@
 //   g  switches to mode 13h and draws four quadrants in palette colours 1, 2, 4 and 14
 //   t  back to text mode 3             k  a fatal signal inside the program
 //   s  a tone of 440 Hz for 200 ms     b  the BIOS beep (teletype BEL)
+//   p  mode 13h with a picture of single-pixel detail: colour (x + 2y) mod 256
 // What reaches the mouse driver's input is shown on row 10 as "mouse X Y buttons B" (X, Y in
 // the driver's pixels, B the bits of the buttons held), standing in for the driver.
 #include <signal.h>
@@ -76,6 +77,15 @@ void draw_picture() {
         }
 }
 
+void draw_detail() {
+    REGS r{};
+    r.x.ax = 0x0013;
+    int86(0x10, &r, &r);
+    for (unsigned y = 0; y < 200; ++y)
+        for (unsigned x = 0; x < 320; ++x)
+            pokeb(0xA000, static_cast<uint16_t>(y * 320 + x), static_cast<uint8_t>(x + 2 * y));
+}
+
 void text_mode() {
     REGS r{};
     r.x.ax = 0x0003;
@@ -120,6 +130,9 @@ int main() {
             exit(7);
         case 'g':
             draw_picture();
+            break;
+        case 'p':
+            draw_detail();
             break;
         case 't':
             text_mode();
