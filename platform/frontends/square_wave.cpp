@@ -57,7 +57,6 @@ void SquareWave::fill(int16_t* out, size_t n) {
         if (!s.open && played_ >= s.samples) {
             queue_.pop_front();
             played_ = 0;
-            phase_ = 0;
             continue;
         }
         const size_t take =
@@ -65,11 +64,12 @@ void SquareWave::fill(int16_t* out, size_t n) {
         if (s.hz == 0) {
             std::fill(out + i, out + i + take, int16_t{0});
         } else {
-            // A turn of the wave is 2^32: high for the first half, low for the second.
-            const auto step = static_cast<uint32_t>((uint64_t{s.hz} << 32) / rate_);
+            // High in the even half periods, low in the odd ones, counted exactly from the
+            // tone's first sample.
+            const uint64_t twice = 2ull * s.hz;
             for (size_t k = 0; k < take; ++k) {
-                out[i + k] = phase_ < 0x80000000u ? amplitude_ : static_cast<int16_t>(-amplitude_);
-                phase_ += step;
+                const uint64_t half = (played_ + k) * twice / rate_;
+                out[i + k] = half % 2 == 0 ? amplitude_ : static_cast<int16_t>(-amplitude_);
             }
         }
         played_ += take;

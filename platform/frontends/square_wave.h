@@ -30,7 +30,6 @@ public:
     void clear() {
         queue_.clear();
         played_ = 0;
-        phase_ = 0;
     }
     // Nothing is sounding or waiting to sound.
     bool idle() const { return queue_.empty(); }
@@ -53,7 +52,6 @@ private:
     const int16_t amplitude_;
     std::deque<Segment> queue_;
     uint64_t played_ = 0;    // samples given of the front segment
-    uint32_t phase_ = 0;     // of the front segment's wave, a full turn is 2^32
     uint64_t open_at_ = 0;   // machine time the open tone began
     uint64_t queued_to_ = 0; // machine time at which what is queued ends
 };
