@@ -243,6 +243,44 @@ TEST_F(SdlDisplay, TypedKeysReachTheProgram) {
             << cases[i].xdotool_key << ": " << replies[i];
 }
 
+// The pointer in the window reaches the mouse driver's input: the probe's stand-in for the
+// driver shows on row 10 what it was given. The 720 x 400 window shows the 640 x 400 pixels
+// of the driver's text-mode screen, so window pixel (x, y) is the driver's (x * 8 / 9, y).
+TEST_F(SdlDisplay, PointerReachesTheDriversInput) {
+    struct Step {
+        std::vector<std::string> action;
+        const char* shown;
+    };
+    std::vector<std::string> replies;
+    std::vector<Step> steps;
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        const unsigned long w = find_window();
+        if (!w) return;
+        const std::string win = std::to_string(w);
+        // (Xvfb starts the pointer at the middle of its screen, where the window is.)
+        steps = {{{"mousemove", "--window", win, "450", "100"}, "mouse 400 100 buttons 0"},
+                 {{"mousedown", "1"}, "mouse 400 100 buttons 1"},
+                 {{"mouseup", "1"}, "mouse 400 100 buttons 0"},
+                 {{"mousemove", "--window", win, "9", "16"}, "mouse 8 16 buttons 0"},
+                 {{"mousedown", "3"}, "mouse 8 16 buttons 2"},
+                 {{"mouseup", "3"}, "mouse 8 16 buttons 0"}};
+        for (const auto& s : steps) {
+            xdotool(s.action);
+            replies.push_back(m.request("wait text \"" + std::string(s.shown) + "\" 10000"));
+        }
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(replies.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i)
+        EXPECT_NE(replies[i].find("\"ok\":true"), std::string::npos)
+            << steps[i].action[0] << ": " << replies[i];
+}
+
 // Closing the window ends the program as SIGTERM does: exit code 143, the last text screen
 // written out.
 TEST_F(SdlDisplay, ClosingTheWindowEndsAsSigterm) {

@@ -19,6 +19,7 @@
 #include "term_images.h"
 #include "tmux_session.h"
 #include "x_server.h"
+#include "xterm_session.h"
 
 using e2e::DecodedImage;
 using e2e::Folder;
@@ -161,36 +162,8 @@ TEST(TermPixelsXterm, XtermShowsThePicturePixelForPixel) {
     const std::string& d = dir.path();
     dir.write("run.sh", "cd '" + d + "'\nexport PC_DISPLAY=term PC_MONITOR=unix:" + d +
                             "/mon.sock PC_LOG=" + d + "/log\n'" PROBE_BIN "'\necho $? > code\n");
-    const std::vector<std::string> argv = {"env",
-                                           "DISPLAY=" + x.name(),
-                                           "xterm",
-                                           "-ti",
-                                           "vt340",
-                                           "-xrm",
-                                           "XTerm*numColorRegisters: 256",
-                                           "-geometry",
-                                           "120x40",
-                                           "-T",
-                                           "pixel-probe",
-                                           "-e",
-                                           "/bin/sh " + d + "/run.sh"};
-    const pid_t xterm = fork();
-    if (xterm == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    ASSERT_GT(xterm, 0);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    } reap{xterm};
+    e2e::XtermSession xterm(x.name(), d + "/run.sh", 120, 40, "pixel-probe");
+    ASSERT_TRUE(xterm.started());
 
     std::vector<Rgb> src, shown;
     unsigned ww = 0, wh = 0;
