@@ -269,6 +269,8 @@ TEST_F(SdlDisplay, PointerReachesTheDriversInput) {
         for (const auto& s : steps) {
             xdotool(s.action);
             replies.push_back(m.request("wait text \"" + std::string(s.shown) + "\" 10000"));
+            if (replies.back().find("\"ok\":true") == std::string::npos)
+                replies.back() += " " + m.request("screen");
         }
         m.request("key q");
     };
@@ -278,7 +280,7 @@ TEST_F(SdlDisplay, PointerReachesTheDriversInput) {
     ASSERT_EQ(replies.size(), steps.size());
     for (size_t i = 0; i < steps.size(); ++i)
         EXPECT_NE(replies[i].find("\"ok\":true"), std::string::npos)
-            << steps[i].action[0] << ": " << replies[i];
+            << steps[i].action[0] << " " << steps[i].shown << ": " << replies[i];
 }
 
 // Closing the window ends the program as SIGTERM does: exit code 143, the last text screen
