@@ -111,9 +111,8 @@ private:
         // The window's own surface straight to the X server (shared memory where it can):
         // no GL context, whose software rasteriser would keep threads and CPU for nothing.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        // A click that gives the window the focus reaches the program too (SDL drops a press
-        // that comes within 10 ms of a focus change otherwise, which a loaded machine makes
-        // of any press near one).
+        // A click that gives the window the focus reaches the program too (SDL otherwise
+        // drops a press it handles within 10 ms of a focus change).
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             why = SDL_GetError();
