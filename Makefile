@@ -4,7 +4,7 @@
 
 PACKAGES := build-essential cmake pkg-config git libgtest-dev libgmock-dev libbenchmark-dev \
             libpng-dev zlib1g-dev nlohmann-json3-dev libsdl2-dev libx11-dev console-data console-setup-linux \
-            tmux xvfb xdotool x11-apps socat libstb-dev libimagequant-dev jq libzip-dev
+            tmux xvfb xdotool x11-apps socat libstb-dev libimagequant-dev jq libzip-dev xterm
 PRESET   ?= $(if $(CI),ci,default)
 BUILD    := $(if $(filter asan,$(PRESET)),build-asan,build)
 JOBS     ?= $(shell nproc)

@@ -128,13 +128,9 @@ void Video::Impl::teletype(uint8_t ch) {
     const unsigned ncols = gfx ? kShadowCols : cols, nrows = gfx ? kShadowRows : rows;
     unsigned col = m.bda.cursor_col(page), row = m.bda.cursor_row(page);
     switch (ch) {
-    case 0x07: {
-        MachineEvent e{};
-        e.time_ns = m.now();
-        e.kind = MachineEvent::Beep;
-        m.record(e);
+    case 0x07:
+        m.speaker.beep(m.now());
         return;
-    }
     case 0x08:
         if (col > 0) --col;
         break;

@@ -19,4 +19,8 @@ bool x11_events_queued(void* display) {
     return XEventsQueued(static_cast<::Display*>(display), QueuedAlready) > 0;
 }
 
+void x11_flush(void* display) {
+    XFlush(static_cast<::Display*>(display));
+}
+
 } // namespace vpc

@@ -10,5 +10,7 @@ namespace vpc {
 bool x11_connection(SDL_Window* window, void*& display, int& fd);
 // Events the X library has already read from the connection and not yet handed out.
 bool x11_events_queued(void* display);
+// Sends what the X library holds for the server.
+void x11_flush(void* display);
 
 } // namespace vpc

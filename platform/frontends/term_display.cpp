@@ -42,12 +42,21 @@ public:
     bool open(std::string& why) {
         if (!tty_.open(why)) return false;
         const char* g = std::getenv("PC_TERM_GRAPHICS");
-        if (g && *g && std::strcmp(g, "blocks") != 0)
-            m_.log.line("PC_TERM_GRAPHICS=%s: this display draws mode 13h in half blocks only", g);
+        const std::string want = g ? g : "";
+        if (want == "blocks") {
+            graphics_decided_ = true;
+        } else if (want == "sixel" || want == "kitty") {
+            graphics_decided_ = true;
+            screen_.set_graphics(want == "sixel" ? TermGraphics::Sixel : TermGraphics::Kitty);
+        } else if (!want.empty()) {
+            m_.log.line("PC_TERM_GRAPHICS=%s is not blocks, sixel or kitty; asking the terminal",
+                        want.c_str());
+        }
         m_.log.line("the terminal display: %s", kHelp);
         m_.log.hold();
         tty_.enter();
         resize();
+        ask();
         return true;
     }
 
@@ -98,10 +107,54 @@ private:
     bool changed() const { return dirty_ || m_.video->generation() != drawn_; }
 
     void resize() {
-        unsigned cols = 80, rows = 25;
-        tty_.size(cols, rows);
-        screen_.resize(cols, rows);
+        unsigned cols = 80, rows = 25, wpx = 0, hpx = 0;
+        tty_.size(cols, rows, wpx, hpx);
+        screen_.resize(cols, rows, wpx / cols, hpx / rows);
         dirty_ = true;
+    }
+
+    // What the terminal is asked at the start: whether it answers the kitty graphics query,
+    // the size of its cells in pixels where the terminal's size did not say, and its primary
+    // device attributes, which every terminal answers, last: once they are in, every answer
+    // that is coming has come.
+    void ask() {
+        if (!screen_.cell_size_known()) out_ += "\x1b[16t";
+        if (!graphics_decided_) {
+            out_ += "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+            out_ += "\x1b[c";
+        }
+        flush();
+    }
+
+    void answer(const TermEvent& e) {
+        switch (e.answer) {
+        case TermEvent::KittyOk:
+            kitty_ = true;
+            break;
+        case TermEvent::CellSize:
+            if (e.col > 0 && e.row > 0) {
+                unsigned cols = 80, rows = 25, wpx = 0, hpx = 0;
+                tty_.size(cols, rows, wpx, hpx);
+                screen_.resize(cols, rows, static_cast<unsigned>(e.col),
+                               static_cast<unsigned>(e.row));
+                dirty_ = true;
+            }
+            break;
+        case TermEvent::Attributes:
+            if (graphics_decided_) break;
+            graphics_decided_ = true;
+            screen_.set_graphics(kitty_    ? TermGraphics::Kitty
+                                 : e.sixel ? TermGraphics::Sixel
+                                           : TermGraphics::Blocks);
+            if (screen_.graphics_kind() != TermGraphics::Blocks)
+                m_.log.line("the terminal shows pixels: mode 13h is drawn as %s images",
+                            term_graphics_name(screen_.graphics_kind()));
+            dirty_ = true;
+            break;
+        case TermEvent::NoAnswer:
+            break;
+        }
+        m_.reschedule();
     }
 
     // Draws when the screen changed, the last frame is a frame time old and the terminal
@@ -191,6 +244,9 @@ private:
             case TermEvent::Suspend:
                 suspend();
                 break;
+            case TermEvent::Answer:
+                answer(e);
+                break;
             }
         }
         events_.clear();
@@ -199,18 +255,8 @@ private:
     // A report at a terminal cell becomes the pixel of the PC screen under it.
     void pointer(const TermEvent& e) {
         if (!mouse_) return;
-        const int col = e.col - screen_.origin_col(), row = e.row - screen_.origin_row();
-        const int w = static_cast<int>(screen_.shown_cols()),
-                  h = static_cast<int>(screen_.shown_rows());
-        if (col < 0 || row < 0 || col >= w || row >= h) return;
         int x, y;
-        if (screen_.graphics()) {
-            x = (2 * col + 1) * 320 / (2 * w);
-            y = (2 * row + 1) * 200 / (2 * h);
-        } else {
-            x = col * (640 / w);
-            y = row * static_cast<int>(m_.video->char_height());
-        }
+        if (!screen_.pc_pixel(e.col, e.row, m_.video->char_height(), x, y)) return;
         mouse_->move(x, y);
         if (e.button >= 0) mouse_->button(e.button, e.down);
     }
@@ -270,6 +316,8 @@ private:
     uint64_t last_frame_ = 0;
     bool dirty_ = true;
     bool tty_gone_ = false;
+    bool graphics_decided_ = false; // by PC_TERM_GRAPHICS, or by the terminal's answers
+    bool kitty_ = false;            // the terminal answered the kitty graphics query
 };
 
 } // namespace

@@ -150,6 +150,9 @@ size_t TermInput::decode(bool final, std::vector<TermEvent>& out) {
         } else if (next == 'O') {
             if (pending_.size() >= 3) return decode_ss3(out);
             if (!final) return 0;
+        } else if (next == '_') {
+            const size_t used = decode_apc(out);
+            if (used || !final) return used;
         } else if (next == 0x1B) {
             key(out, 0x011B); // the first of two Escs
             return 1;
@@ -210,6 +213,25 @@ size_t TermInput::decode_csi(std::vector<TermEvent>& out) {
                 have = true;
             }
         }
+    }
+    if (!body.empty() && body[0] == '?' && fin == 'c') {
+        // The primary device attributes: 4 among them is sixel graphics.
+        TermEvent e;
+        e.kind = TermEvent::Answer;
+        e.answer = TermEvent::Attributes;
+        for (size_t k = 1; k < p.size(); ++k)
+            e.sixel |= p[k] == 4;
+        out.push_back(e);
+        return used;
+    }
+    if (fin == 't' && p.size() == 3 && p[0] == 6) {
+        TermEvent e; // CSI 6 ; height ; width t: the cells' size in pixels
+        e.kind = TermEvent::Answer;
+        e.answer = TermEvent::CellSize;
+        e.row = static_cast<int>(p[1]);
+        e.col = static_cast<int>(p[2]);
+        out.push_back(e);
+        return used;
     }
     if (mouse) {
         if ((fin != 'M' && fin != 'm') || p.size() < 3) return used;
@@ -274,6 +296,26 @@ size_t TermInput::decode_ss3(std::vector<TermEvent>& out) {
         key(out, letter_key(c).plain);
     }
     return 3;
+}
+
+// An application program command (ESC _ ... ESC \): the kitty graphics protocol's answer is
+// the only one looked at; any other is dropped whole.
+size_t TermInput::decode_apc(std::vector<TermEvent>& out) {
+    constexpr size_t kLongest = 4096;
+    const size_t st = pending_.find("\x1b\\", 2);
+    if (st == std::string::npos) {
+        if (pending_.size() > kLongest) return pending_.size(); // runaway: drop it
+        return 0; // more to come (or, once final, the Alt key it began with)
+    }
+    const std::string body = pending_.substr(2, st - 2);
+    if (body.rfind("G", 0) == 0 && body.find("i=31") != std::string::npos &&
+        body.find(";OK") != std::string::npos) {
+        TermEvent e;
+        e.kind = TermEvent::Answer;
+        e.answer = TermEvent::KittyOk;
+        out.push_back(e);
+    }
+    return st + 2;
 }
 
 size_t TermInput::decode_utf8(std::vector<TermEvent>& out) {

@@ -1,6 +1,8 @@
 // What a person types into a terminal, decoded: the escape sequences of xterm, VT220, rxvt
 // and the Linux console become PC keys (scan code and character, as the BIOS buffer holds
-// them), SGR mouse reports become pointer events, and Ctrl-] starts a host command.
+// them), SGR mouse reports become pointer events, and Ctrl-] starts a host command. The
+// terminal's answers to the display's questions (its device attributes, the kitty graphics
+// query, the size of its cells) are taken out of the stream.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -17,7 +19,15 @@ struct TermEvent {
         Mouse,   // a report at cell (col, row), 0-based; `button` 0 left, 1 right, 2 middle
         Host,    // Ctrl-] then `host` (q, s, b, ?, or any other byte)
         Suspend, // Ctrl-Z
+        Answer,  // the terminal answered a query: `answer` says which
     } kind = Key;
+    enum AnswerKind {
+        NoAnswer,
+        Attributes, // primary device attributes; `sixel` when they include 4
+        KittyOk,    // the kitty graphics query was answered OK
+        CellSize,   // the cells are `col` x `row` pixels
+    } answer = NoAnswer;
+    bool sixel = false;
     KeyCode key = 0;
     int button = -1; // -1: motion only (or a wheel step, which is ignored)
     bool down = false;
@@ -45,6 +55,7 @@ private:
     size_t decode_csi(std::vector<TermEvent>& out);
     size_t decode_ss3(std::vector<TermEvent>& out);
     size_t decode_utf8(std::vector<TermEvent>& out);
+    size_t decode_apc(std::vector<TermEvent>& out);
 
     std::string pending_;
     uint64_t esc_at_ = 0;

@@ -94,10 +94,102 @@ void append_sgr_colour(std::string& out, bool fg, uint32_t rgb, TermColours mode
     out += buf;
 }
 
-void TermScreen::resize(unsigned cols, unsigned rows) {
+const char* term_graphics_name(TermGraphics g) {
+    switch (g) {
+    case TermGraphics::Sixel:
+        return "sixel";
+    case TermGraphics::Kitty:
+        return "kitty";
+    case TermGraphics::Blocks:
+        break;
+    }
+    return "blocks";
+}
+
+void TermScreen::resize(unsigned cols, unsigned rows, unsigned cell_w, unsigned cell_h) {
     cols_ = std::max(cols, 1u);
     rows_ = std::max(rows, 1u);
+    if (cell_w && cell_h) {
+        cell_w_ = cell_w;
+        cell_h_ = cell_h;
+    }
     full_ = true;
+}
+
+void TermScreen::set_graphics(TermGraphics g) {
+    if (g == graphics_) return;
+    graphics_ = g;
+    full_ = true;
+}
+
+bool TermScreen::pc_pixel(int col, int row, unsigned char_height, int& x, int& y) const {
+    const int c = col - x0_, r = row - y0_;
+    const int w = static_cast<int>(w_), h = static_cast<int>(h_);
+    if (c < 0 || r < 0 || c >= w || r >= h) return false;
+    if (image_) {
+        // The middle of the cell, in the picture's pixels.
+        x = std::min(319,
+                     static_cast<int>((static_cast<unsigned>(c) * cell_w_ + cell_w_ / 2) / scale_));
+        y = std::min(199,
+                     static_cast<int>((static_cast<unsigned>(r) * cell_h_ + cell_h_ / 2) / scale_));
+    } else if (gfx_) {
+        x = (2 * c + 1) * 320 / (2 * w);
+        y = (2 * r + 1) * 200 / (2 * h);
+    } else {
+        x = c * (640 / w);
+        y = r * static_cast<int>(char_height);
+    }
+    return true;
+}
+
+bool TermScreen::build_image(Video& v) {
+    if (graphics_ == TermGraphics::Blocks || !cell_size_known()) return false;
+    // The largest whole scale that fits above the bottom row (an image that reached it
+    // would scroll the screen).
+    const unsigned avail_w = cols_ * cell_w_, avail_h = (rows_ > 1 ? rows_ - 1 : 0) * cell_h_;
+    const unsigned k = std::min(avail_w / 320, avail_h / 200);
+    if (k == 0) return false;
+    scale_ = k;
+    Vga& g = v.chip();
+    const uint8_t pel = g.pel_mask();
+    picture_.w = 320;
+    picture_.h = 200;
+    picture_.index.resize(320 * 200);
+    for (unsigned y = 0; y < 200; ++y)
+        for (unsigned x = 0; x < 320; ++x)
+            picture_.index[y * 320 + x] = v.pixel(x, y) & pel;
+    for (unsigned i = 0; i < 256; ++i)
+        picture_.palette[i] = rgb_of(g.dac(i));
+    w_ = (320 * k + cell_w_ - 1) / cell_w_;
+    h_ = (200 * k + cell_h_ - 1) / cell_h_;
+    x0_ = static_cast<int>((cols_ - w_) / 2);
+    y0_ = static_cast<int>((rows_ - 1 - h_) / 2);
+    // The cells under the image are blank.
+    for (unsigned r = 0; r < h_; ++r)
+        for (unsigned c = 0; c < w_; ++c)
+            put(c, r, TermCell{U' ', 0, 0, false});
+    return true;
+}
+
+bool TermScreen::append_image(std::string& out) {
+    const bool same = sent_valid_ && sent_x_ == x0_ && sent_y_ == y0_ &&
+                      sent_.index == picture_.index &&
+                      std::equal(std::begin(sent_.palette), std::end(sent_.palette),
+                                 std::begin(picture_.palette));
+    if (same) return false;
+    out += "\x1b[" + std::to_string(y0_ + 1) + ";" + std::to_string(x0_ + 1) + "H";
+    if (graphics_ == TermGraphics::Kitty) {
+        append_kitty(out, picture_, scale_, 1);
+        kitty_shown_ = true;
+    } else {
+        append_sixel(out, picture_, scale_);
+    }
+    sent_.index = picture_.index;
+    std::copy(std::begin(picture_.palette), std::end(picture_.palette), std::begin(sent_.palette));
+    sent_valid_ = true;
+    sent_x_ = x0_;
+    sent_y_ = y0_;
+    return true;
 }
 
 void TermScreen::put(unsigned col, unsigned row, const TermCell& c) {
@@ -211,9 +303,17 @@ void TermScreen::build_graphics(Video& v) {
 void TermScreen::draw(Video& v, const std::string& notice, std::string& out) {
     next_.assign(static_cast<size_t>(cols_) * rows_, TermCell{U' ', 0xAAAAAA, 0, false});
     gfx_ = v.chip().graphics();
-    if (gfx_)
+    const bool had_image = image_;
+    image_ = gfx_ && build_image(v);
+    if (had_image && !image_) {
+        // Text over an image does not always remove it: clear the screen, and the image.
+        full_ = true;
+        if (kitty_shown_) append_kitty_delete(out, 1);
+        kitty_shown_ = false;
+    }
+    if (gfx_ && !image_)
         build_graphics(v);
-    else
+    else if (!gfx_)
         build_text(v);
     std::string bottom = notice;
     if (bottom.empty() && !gfx_ && (cols_ < w_ || rows_ < h_))
@@ -230,6 +330,7 @@ void TermScreen::draw(Video& v, const std::string& notice, std::string& out) {
         out += "\x1b[0m\x1b[2J";
         last_.assign(next_.size(), TermCell{0, 1, 1, true}); // matches no real cell
         full_ = false;
+        sent_valid_ = false;
     }
     bool any = false;
     int at_x = -1, at_y = -1;
@@ -258,6 +359,14 @@ void TermScreen::draw(Video& v, const std::string& notice, std::string& out) {
             at_y = static_cast<int>(y);
             last_[i] = c;
         }
+    if (image_) {
+        std::string image;
+        if (append_image(image)) {
+            out += any ? "\x1b[0m" : "\x1b[?25l";
+            out += image;
+            any = true;
+        }
+    }
     // The terminal's cursor stands where the BIOS keeps the PC's, while it is switched on.
     Vga& g = v.chip();
     const bool cursor_on = !gfx_ && !(g.crtc(0x0A) & 0x20);

@@ -1,19 +1,25 @@
 // The terminal display's picture: the PC screen as terminal cells (text as Unicode with the
-// adapter's colours, mode 13h as upper-half blocks, two pixels a cell), and the escape
-// sequences that bring the terminal from the last frame to the next: only changed cells are
-// sent, SGR only where the colours change.
+// adapter's colours, mode 13h as upper-half blocks, two pixels a cell, or pixel-exact as a
+// sixel or kitty image where the terminal shows pixels), and the escape sequences that bring
+// the terminal from the last frame to the next: only changed cells are sent, SGR only where
+// the colours change, an image only when its pixels change.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/board/fonts.h"
+#include "platform/frontends/term_pictures.h"
 
 namespace vpc {
 
 class Video;
 
 enum class TermColours { Truecolour, Xterm256, Ansi16 };
+
+// How mode 13h is drawn: half blocks, or pixels through one of the image protocols.
+enum class TermGraphics { Blocks, Sixel, Kitty };
+const char* term_graphics_name(TermGraphics g);
 
 // From COLORTERM and TERM: truecolour, else 256 colours, else the 16 ANSI colours.
 TermColours term_colours_from_environment();
@@ -38,8 +44,14 @@ public:
     // `rom` are the ROM fonts, for glyphs a program has redefined.
     TermScreen(TermColours mode, const Fonts* rom) : mode_(mode), rom_(rom) {}
 
-    // The terminal's size; the next frame is drawn whole.
-    void resize(unsigned cols, unsigned rows);
+    // The terminal's size (and its cells' size in pixels, 0 when unknown); the next frame is
+    // drawn whole.
+    void resize(unsigned cols, unsigned rows, unsigned cell_w = 0, unsigned cell_h = 0);
+    // How mode 13h is drawn from the next frame on. Pixels need the cells' size in pixels;
+    // without it, or in a terminal too small for the picture, mode 13h is drawn in blocks.
+    void set_graphics(TermGraphics g);
+    TermGraphics graphics_kind() const { return graphics_; }
+    bool cell_size_known() const { return cell_w_ > 0 && cell_h_ > 0; }
     // The next frame is drawn whole (after a resume or anything else that spoilt the screen).
     void invalidate() {
         full_ = true;
@@ -62,10 +74,17 @@ public:
         const size_t i = static_cast<size_t>(row) * cols_ + col;
         return i < last_.size() ? last_[i] : TermCell{};
     }
+    // The PC pixel (the mouse driver's: 640 x rows * `char_height` in text modes, 320 x 200
+    // in mode 13h) under the middle of terminal cell (col, row); false outside the screen.
+    bool pc_pixel(int col, int row, unsigned char_height, int& x, int& y) const;
 
 private:
     void build_text(Video& v);
     void build_graphics(Video& v);
+    // The picture as an image: false when it does not fit (then blocks).
+    bool build_image(Video& v);
+    // Appends the image unless the terminal shows it already; false when it does.
+    bool append_image(std::string& out);
     char32_t glyph_char(Video& v, uint8_t c, uint8_t attr, unsigned height);
     void put(unsigned col, unsigned row, const TermCell& c);
 
@@ -85,6 +104,16 @@ private:
         char32_t ch = 0;
     };
     GlyphGuess guess_[256] = {};
+
+    TermGraphics graphics_ = TermGraphics::Blocks;
+    unsigned cell_w_ = 0, cell_h_ = 0;
+    bool image_ = false;     // this frame shows the picture as an image
+    unsigned scale_ = 1;     // terminal pixels per PC pixel
+    IndexedPicture picture_; // this frame's
+    IndexedPicture sent_;    // what the terminal shows, if sent_valid_
+    bool sent_valid_ = false;
+    int sent_x_ = -1, sent_y_ = -1;
+    bool kitty_shown_ = false;
 };
 
 } // namespace vpc

@@ -174,14 +174,17 @@ void TermTty::leave() {
     give_back();
 }
 
-void TermTty::size(unsigned& cols, unsigned& rows) const {
+void TermTty::size(unsigned& cols, unsigned& rows, unsigned& width_px, unsigned& height_px) const {
     winsize ws{};
     if (fd_ >= 0 && ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
         cols = ws.ws_col;
         rows = ws.ws_row;
+        width_px = ws.ws_xpixel;
+        height_px = ws.ws_ypixel;
     } else {
         cols = 80;
         rows = 25;
+        width_px = height_px = 0;
     }
 }
 

@@ -32,8 +32,9 @@ public:
     };
     Signals take_signals();
 
-    // The terminal's size in cells (80 x 25 when it will not say).
-    void size(unsigned& cols, unsigned& rows) const;
+    // The terminal's size in cells (80 x 25 when it will not say), and in pixels (0 x 0 when
+    // it will not say).
+    void size(unsigned& cols, unsigned& rows, unsigned& width_px, unsigned& height_px) const;
     // Stops the process as Ctrl-Z would in a shell: the terminal is given back first and
     // taken again after SIGCONT.
     void suspend();

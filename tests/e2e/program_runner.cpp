@@ -146,6 +146,7 @@ MonitorClient::~MonitorClient() {
 std::string MonitorClient::request(const std::string& line, int timeout_ms) {
     if (fd_ < 0) return {};
     const std::string l = line + "\n";
+    // A program that has gone makes the request fail, never the test process (SIGPIPE).
     if (send(fd_, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return {};
     const double until = now_s() + timeout_ms / 1000.0;
     for (;;) {

@@ -3,14 +3,53 @@
 //   q  ends normally (exit 0)          x  ends with exit code 7
 //   g  switches to mode 13h and draws four quadrants in palette colours 1, 2, 4 and 14
 //   t  back to text mode 3             k  a fatal signal inside the program
+//   s  a tone of 440 Hz for 200 ms     b  the BIOS beep (teletype BEL)
+//   p  mode 13h with a picture of single-pixel detail: colour (x + 2y) mod 256
+// What reaches the mouse driver's input is shown on row 10 as "mouse X Y buttons B" (X, Y in
+// the driver's pixels, B the bits of the buttons held), standing in for the driver.
 #include <signal.h>
 
+#include <cstdio>
+
+#include "platform/board/machine.h"
+#include "platform/board/video.h"
+#include "platform/frontends/display.h"
 #include "platform/host/run.h"
 #include "platform/pc.h"
 
 namespace dos {
 
 namespace {
+// The display's pointer input, written straight into text memory at the safe point that
+// delivers it.
+struct MouseEcho final : vpc::MouseInput {
+    int x = 0, y = 0;
+    unsigned buttons = 0;
+    void move(int nx, int ny) override {
+        x = nx;
+        y = ny;
+        show();
+    }
+    void button(int which, bool down) override {
+        if (down)
+            buttons |= 1u << which;
+        else
+            buttons &= ~(1u << which);
+        show();
+    }
+    bool settled() override { return true; }
+    vpc::MousePointer pointer() const override { return {x, y, buttons, false}; }
+    void show() {
+        char line[40];
+        std::snprintf(line, sizeof line, "mouse %d %d buttons %u   ", x, y, buttons);
+        vpc::Machine& m = vpc::current();
+        if (m.video->graphics()) return;
+        for (unsigned i = 0; line[i]; ++i)
+            m.mem.write8(0xB8000 + (9 * 80 + i) * 2, static_cast<uint8_t>(line[i]));
+    }
+};
+MouseEcho g_mouse;
+
 void draw_text_screen() {
     clrscr();
     textcolor(14);
@@ -39,6 +78,15 @@ void draw_picture() {
         }
 }
 
+void draw_detail() {
+    REGS r{};
+    r.x.ax = 0x0013;
+    int86(0x10, &r, &r);
+    for (unsigned y = 0; y < 200; ++y)
+        for (unsigned x = 0; x < 320; ++x)
+            pokeb(0xA000, static_cast<uint16_t>(y * 320 + x), static_cast<uint8_t>(x + 2 * y));
+}
+
 void text_mode() {
     REGS r{};
     r.x.ax = 0x0003;
@@ -47,7 +95,24 @@ void text_mode() {
 }
 } // namespace
 
+void tone() {
+    sound(440);
+    delay(200);
+    nosound();
+    gotoxy(1, 9);
+    cputs("tone played");
+}
+
+void beep() {
+    REGS r{};
+    r.h.ah = 0x0E;
+    r.h.al = 0x07;
+    int86(0x10, &r, &r);
+}
+
 int main() {
+    // This probe shows the pointer input itself, in place of the mouse driver.
+    if (auto* d = static_cast<vpc::Display*>(vpc::current().display.get())) d->set_mouse(&g_mouse);
     draw_text_screen();
     unsigned count = 0;
     for (;;) {
@@ -68,11 +133,20 @@ int main() {
         case 'g':
             draw_picture();
             break;
+        case 'p':
+            draw_detail();
+            break;
         case 't':
             text_mode();
             break;
         case 'k':
             ::raise(SIGSEGV);
+            break;
+        case 's':
+            tone();
+            break;
+        case 'b':
+            beep();
             break;
         default:
             break;

@@ -10,16 +10,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "program_runner.h"
+#include "support/square_runs.h"
 #include "tmux_session.h"
-
-// After everything else: the X headers' macros (None, Status) clash with ordinary names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "x_server.h"
 
 using e2e::Folder;
 using e2e::MonitorClient;
@@ -28,10 +27,7 @@ using e2e::RunOptions;
 
 namespace {
 
-struct Rgb {
-    uint8_t r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
+using e2e::Rgb;
 
 bool read_png(const std::string& path, std::vector<Rgb>& px, unsigned& w, unsigned& h) {
     png_image img{};
@@ -44,84 +40,33 @@ bool read_png(const std::string& path, std::vector<Rgb>& px, unsigned& w, unsign
     return png_image_finish_read(&img, nullptr, px.data(), 0, nullptr) != 0;
 }
 
-// An X server of its own for the suite, on the first free display number.
-class XServer {
-public:
-    XServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string num;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            num.push_back(c);
-        close(fds[0]);
-        if (!num.empty()) name_ = ":" + num;
-    }
-    ~XServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
-XServer* g_x = nullptr;
+e2e::XServer* g_x = nullptr;
 
 class SdlDisplay : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { g_x = new XServer; }
+    static void SetUpTestSuite() { g_x = new e2e::XServer; }
     static void TearDownTestSuite() {
         delete g_x;
         g_x = nullptr;
     }
     void SetUp() override {
         ASSERT_FALSE(g_x->name().empty()) << "Xvfb did not start";
-        dpy_ = XOpenDisplay(g_x->name().c_str());
-        ASSERT_NE(dpy_, nullptr);
+        x_ = std::make_unique<e2e::XClient>(g_x->name());
+        ASSERT_TRUE(x_->connected());
         mon_ = dir_.path() + "/mon.sock";
         opt_.cwd = dir_.path();
         opt_.timeout_ms = 60000;
-        opt_.env = {
-            {"DISPLAY", g_x->name()}, {"PC_DISPLAY", "sdl"}, {"PC_MONITOR", "unix:" + mon_}};
-    }
-    void TearDown() override {
-        if (dpy_) XCloseDisplay(dpy_);
+        // SDL's dummy audio driver unless a test says otherwise: a real device that plays
+        // into nothing, so the tests do not depend on the host's sound.
+        opt_.env = {{"DISPLAY", g_x->name()},
+                    {"PC_DISPLAY", "sdl"},
+                    {"PC_MONITOR", "unix:" + mon_},
+                    {"SDL_AUDIODRIVER", "dummy"}};
     }
 
     // The program's window: the top-level window whose name begins with the program's.
-    Window find_window(int timeout_ms = 10000, const std::string& program = "screen_probe") {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            Window root, parent, *kids = nullptr;
-            unsigned n = 0;
-            XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &kids, &n);
-            Window found = 0;
-            for (unsigned i = 0; i < n && !found; ++i) {
-                char* name = nullptr;
-                if (XFetchName(dpy_, kids[i], &name) && name) {
-                    if (std::string(name).rfind(program, 0) == 0) found = kids[i];
-                    XFree(name);
-                }
-            }
-            if (kids) XFree(kids);
-            if (found) return found;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return 0;
+    unsigned long find_window(int timeout_ms = 10000, const std::string& program = "screen_probe") {
+        return x_->find_window(program, timeout_ms);
     }
 
     void xdotool(const std::vector<std::string>& args) {
@@ -131,37 +76,11 @@ protected:
     }
 
     // What the window shows now.
-    void grab(Window w, std::vector<Rgb>& shown, unsigned& ww, unsigned& wh) {
-        XWindowAttributes a;
-        XGetWindowAttributes(dpy_, w, &a);
-        ww = static_cast<unsigned>(a.width);
-        wh = static_cast<unsigned>(a.height);
-        XImage* img = XGetImage(dpy_, w, 0, 0, ww, wh, AllPlanes, ZPixmap);
-        if (!img) return;
-        shown.resize(static_cast<size_t>(ww) * wh);
-        for (unsigned y = 0; y < wh; ++y)
-            for (unsigned x = 0; x < ww; ++x) {
-                const unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
-                shown[y * ww + x] = Rgb{static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
-                                        static_cast<uint8_t>(p)};
-            }
-        XDestroyImage(img);
+    void grab(unsigned long w, std::vector<Rgb>& shown, unsigned& ww, unsigned& wh) {
+        x_->grab(w, shown, ww, wh);
     }
 
-    // Closes the window as a window manager does when its close button is pressed.
-    void close_window(Window w) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(dpy_, w, False, NoEventMask, &e);
-        XFlush(dpy_);
-    }
-
-    Display* dpy_ = nullptr;
+    std::unique_ptr<e2e::XClient> x_;
     Folder dir_;
     std::string mon_;
     RunOptions opt_;
@@ -198,13 +117,13 @@ std::pair<unsigned, unsigned> compare(const std::vector<Rgb>& shown, unsigned ww
 // centred: every window pixel whose neighbours come from the same screendump colour has that
 // colour (pixels on a boundary between colours may take either side).
 TEST_F(SdlDisplay, WindowShowsTheScreendumpAtFourToThree) {
-    std::string mode, dump, exited;
+    std::string mode, dump;
     std::vector<Rgb> shown, src;
     unsigned ww = 0, wh = 0, sw = 0, sh = 0;
     opt_.during = [&](pid_t) {
         MonitorClient m(mon_);
         m.request("wait text READY 10000");
-        const Window w = find_window();
+        const unsigned long w = find_window();
         if (!w) return;
         m.request("key g");
         mode = m.request("wait mode 19 10000");
@@ -224,7 +143,6 @@ TEST_F(SdlDisplay, WindowShowsTheScreendumpAtFourToThree) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         m.request("key q");
-        exited = m.request("wait exit 10000");
     };
     const auto r = run_program(PROBE_BIN, opt_);
     ASSERT_FALSE(r.timed_out);
@@ -246,6 +164,54 @@ TEST_F(SdlDisplay, WindowShowsTheScreendumpAtFourToThree) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// The program never waits on the X server: with the server stopped, it switches to mode 13h,
+// draws its picture and answers the monitor; once the server runs again the window shows the
+// picture.
+TEST_F(SdlDisplay, TheProgramRunsOnWhileTheXServerIsStopped) {
+    std::string mode, pixel, dump;
+    std::vector<Rgb> shown, src;
+    unsigned ww = 0, wh = 0, sw = 0, sh = 0;
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        const unsigned long w = find_window();
+        if (!w) return;
+        struct Resume {
+            pid_t pid;
+            ~Resume() { kill(pid, SIGCONT); }
+        } resume{g_x->pid()};
+        kill(g_x->pid(), SIGSTOP);
+        m.request("key g");
+        mode = m.request("wait mode 19 10000");
+        // The display hands a changed screen on within a frame time (1/60 s); after several,
+        // it has tried to draw the new mode while the server cannot answer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 200; ++i) {
+            pixel = m.request("pixel 319 199");
+            if (pixel.empty() || pixel.find("\"index\":14") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        dump = m.request("screendump \"" + dir_.path() + "/dump.png\"");
+        kill(g_x->pid(), SIGCONT);
+        if (!read_png(dir_.path() + "/dump.png", src, sw, sh)) return;
+        for (int i = 0; i < 250; ++i) {
+            grab(w, shown, ww, wh);
+            if (compare(shown, ww, wh, src).second == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(mode.find("\"ok\":true"), std::string::npos) << mode;
+    EXPECT_NE(pixel.find("\"index\":14"), std::string::npos) << pixel;
+    ASSERT_NE(dump.find("\"ok\":true"), std::string::npos) << dump;
+    const auto [compared, wrong] = compare(shown, ww, wh, src);
+    EXPECT_GT(compared, 200000u);
+    EXPECT_EQ(wrong, 0u);
+}
+
 // Keys typed into the window arrive as the PC keys a PC keyboard gives.
 TEST_F(SdlDisplay, TypedKeysReachTheProgram) {
     struct KeyCase {
@@ -260,7 +226,7 @@ TEST_F(SdlDisplay, TypedKeysReachTheProgram) {
     opt_.during = [&](pid_t) {
         MonitorClient m(mon_);
         m.request("wait text READY 10000");
-        const Window w = find_window();
+        const unsigned long w = find_window();
         if (!w) return;
         unsigned n = 0;
         for (const auto& c : cases) {
@@ -280,6 +246,46 @@ TEST_F(SdlDisplay, TypedKeysReachTheProgram) {
             << cases[i].xdotool_key << ": " << replies[i];
 }
 
+// The pointer in the window reaches the mouse driver's input: the probe's stand-in for the
+// driver shows on row 10 what it was given. The 720 x 400 window shows the 640 x 400 pixels
+// of the driver's text-mode screen, so window pixel (x, y) is the driver's (x * 8 / 9, y).
+TEST_F(SdlDisplay, PointerReachesTheDriversInput) {
+    struct Step {
+        std::vector<std::string> action;
+        const char* shown;
+    };
+    std::vector<std::string> replies;
+    std::vector<Step> steps;
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        const unsigned long w = find_window();
+        if (!w) return;
+        const std::string win = std::to_string(w);
+        // (Xvfb starts the pointer at the middle of its screen, where the window is.)
+        steps = {{{"mousemove", "--window", win, "450", "100"}, "mouse 400 100 buttons 0"},
+                 {{"mousedown", "1"}, "mouse 400 100 buttons 1"},
+                 {{"mouseup", "1"}, "mouse 400 100 buttons 0"},
+                 {{"mousemove", "--window", win, "9", "16"}, "mouse 8 16 buttons 0"},
+                 {{"mousedown", "3"}, "mouse 8 16 buttons 2"},
+                 {{"mouseup", "3"}, "mouse 8 16 buttons 0"}};
+        for (const auto& s : steps) {
+            xdotool(s.action);
+            replies.push_back(m.request("wait text \"" + std::string(s.shown) + "\" 10000"));
+            if (replies.back().find("\"ok\":true") == std::string::npos)
+                replies.back() += " " + m.request("screen");
+        }
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(replies.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i)
+        EXPECT_NE(replies[i].find("\"ok\":true"), std::string::npos)
+            << steps[i].action[0] << " " << steps[i].shown << ": " << replies[i];
+}
+
 // Closing the window ends the program as SIGTERM does: exit code 143, the last text screen
 // written out.
 TEST_F(SdlDisplay, ClosingTheWindowEndsAsSigterm) {
@@ -287,9 +293,9 @@ TEST_F(SdlDisplay, ClosingTheWindowEndsAsSigterm) {
     opt_.during = [&](pid_t) {
         MonitorClient m(mon_);
         m.request("wait text READY 10000");
-        const Window w = find_window();
+        const unsigned long w = find_window();
         found = w != 0;
-        if (w) close_window(w);
+        if (w) x_->close_window(w);
     };
     const auto r = run_program(PROBE_BIN, opt_);
     ASSERT_TRUE(found);
@@ -334,7 +340,7 @@ TEST_F(SdlDisplay, WindowShowsTheInstallersArrowPixelForPixel) {
     opt_.during = [&](pid_t) {
         MonitorClient m(mon_);
         m.request("wait text Reject 10000");
-        const Window w = find_window(10000, "install");
+        const unsigned long w = find_window(10000, "install");
         if (!w) return;
         m.request("mouse 163 101");
         for (int i = 0; i < 500 && reply_number(m.request("cell 20 6"), "char") != 0xD0; ++i)
@@ -368,6 +374,116 @@ TEST_F(SdlDisplay, WindowShowsTheInstallersArrowPixelForPixel) {
     // The arrow's tip on pixel (163, 101): background there, foreground below it.
     EXPECT_EQ(shown[101 * 720 + 20 * 9 + 3], shown[101 * 720 + 20 * 9 + 4]);
     EXPECT_FALSE(shown[102 * 720 + 20 * 9 + 4] == shown[102 * 720 + 20 * 9 + 3]);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<int16_t> read_samples(const std::string& path) {
+    std::vector<int16_t> s;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return s;
+    int16_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, sizeof buf[0], std::size(buf), f)) > 0)
+        s.insert(s.end(), buf, buf + n);
+    std::fclose(f);
+    return s;
+}
+
+// The number after "key": in a reply.
+long json_number(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find("\"" + key + "\":");
+    if (at == std::string::npos) return -1;
+    return std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+// The speaker through SDL's disk audio driver, which writes the samples to a file as a
+// device would play them: the program's tone of 440 Hz is in it for as long as the machine
+// held it (its `events` entry, to the millisecond), then the BIOS beep, 896 Hz for 484 ms.
+TEST_F(SdlDisplay, TheSpeakerIsHeardAsSquareWaves) {
+    const std::string raw = dir_.path() + "/audio.raw";
+    for (auto& [k, v] : opt_.env)
+        if (k == "SDL_AUDIODRIVER") v = "disk";
+    opt_.env.emplace_back("SDL_DISKAUDIOFILE", raw);
+    std::string events;
+    std::vector<int16_t> samples;
+    std::vector<testing_support::SampleRun> runs;
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        m.request("key s");
+        m.request("wait text \"tone played\" 10000");
+        // A pause, so that the beep is not heard as the tone's continuation.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        m.request("key b");
+        m.request("wait text \"key 2: 3062\" 10000");
+        events = m.request("events");
+        // The device takes the samples in real time: wait (bounded) until the beep and the
+        // silence after it are in the file.
+        for (int i = 0; i < 300; ++i) {
+            samples = read_samples(raw);
+            runs = testing_support::sample_runs(samples.data(), samples.size());
+            if (runs.size() >= 5 && !runs[4].sound) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("no audio device"), std::string::npos) << r.err;
+    const size_t tone_at = events.find("\"type\":\"tone\"");
+    ASSERT_NE(tone_at, std::string::npos) << events;
+    const std::string tone = events.substr(tone_at);
+    EXPECT_EQ(json_number(tone, "hz"), 440) << events;
+    const long tone_ms = json_number(tone, "ms");
+    ASSERT_GE(tone_ms, 200) << events;
+    EXPECT_NE(events.find("\"type\":\"beep\""), std::string::npos) << events;
+
+    // Silence (the lead), the tone, the gap until the beep, the beep, silence.
+    ASSERT_GE(runs.size(), 5u) << samples.size() << " samples";
+    EXPECT_FALSE(runs[0].sound);
+    ASSERT_TRUE(runs[1].sound);
+    EXPECT_EQ(static_cast<long>(runs[1].length / 48), tone_ms) << runs[1].length << " samples";
+    EXPECT_GE(runs[1].min_half, 54u); // 48000 / 880
+    EXPECT_LE(runs[1].max_half, 55u);
+    EXPECT_FALSE(runs[2].sound);
+    ASSERT_TRUE(runs[3].sound);
+    EXPECT_EQ(runs[3].length, 484u * 48);
+    EXPECT_GE(runs[3].min_half, 26u); // 48000 / 1792
+    EXPECT_LE(runs[3].max_half, 27u);
+    EXPECT_NEAR(runs[3].highs, 896 * 0.484, 1.0);
+    EXPECT_FALSE(runs[4].sound);
+}
+
+// Without an audio device the program runs as before, its tones and beeps still in its
+// events, and the log says so once.
+TEST_F(SdlDisplay, NoAudioDeviceIsSaidOnce) {
+    for (auto& [k, v] : opt_.env)
+        if (k == "SDL_AUDIODRIVER") v = "no-such-driver";
+    std::string events;
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        m.request("key s");
+        m.request("key b");
+        m.request("key s");
+        m.request("wait text \"key 3: 1F73\" 10000");
+        events = m.request("events");
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string line = "pc: no audio device (";
+    const size_t first = r.err.find(line);
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("); the speaker is not heard\n"), std::string::npos) << r.err;
+    EXPECT_NE(events.find("\"type\":\"beep\""), std::string::npos) << events;
+    EXPECT_NE(events.find("\"type\":\"tone\",\"hz\":440"), std::string::npos) << events;
 }
 
 } // namespace

@@ -38,6 +38,15 @@ TermEvent mouse(int col, int row, int button, bool down) {
     e.down = down;
     return e;
 }
+TermEvent answer(TermEvent::AnswerKind a, bool sixel = false, int col = 0, int row = 0) {
+    TermEvent e;
+    e.kind = TermEvent::Answer;
+    e.answer = a;
+    e.sixel = sixel;
+    e.col = col;
+    e.row = row;
+    return e;
+}
 TermEvent host(char c) {
     TermEvent e;
     e.kind = TermEvent::Host;
@@ -132,7 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"sgr_wheel_ignored", "\x1b[<64;5;5M", {}},
         InputCase{"host_quit", "\x1dq", {host('q')}},
         InputCase{"host_twice_is_the_key", "\x1d\x1d", {key(0x1B1D)}},
-        InputCase{"key_after_sequence", "\x1b[Ab", {key(0x4800), key(0x3062)}}),
+        InputCase{"key_after_sequence", "\x1b[Ab", {key(0x4800), key(0x3062)}},
+        InputCase{
+            "attributes_with_sixel", "\x1b[?63;1;2;4;6;9c", {answer(TermEvent::Attributes, true)}},
+        InputCase{"attributes_without_sixel", "\x1b[?1;2c", {answer(TermEvent::Attributes)}},
+        InputCase{"kitty_graphics_ok", "\x1b_Gi=31;OK\x1b\\", {answer(TermEvent::KittyOk)}},
+        InputCase{"kitty_graphics_refused", "\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\", {}},
+        InputCase{"other_command_dropped", "\x1b_xyz\x1b\\a", {key(0x1E61)}},
+        InputCase{"cell_size", "\x1b[6;20;10t", {answer(TermEvent::CellSize, false, 10, 20)}},
+        InputCase{"alt_underscore", "\x1b_", {key(0x0C00)}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // An Esc whose next byte comes after the wait is a key of its own, not Alt with that byte.

@@ -1,0 +1,312 @@
+// What the displays cost a program that waits, and how soon a key typed into the terminal
+// display is on the screen. The program is the display tests' probe (a text screen, then a
+// blocking key read) run as a user runs it: in a window on an X server of its own (Xvfb), or
+// in a pseudo-terminal the benchmark stands behind as the terminal.
+//
+// CPU is read from the kernel's per-thread run times (schedstat, nanoseconds) of every thread
+// of the program, over BENCH_IDLE_SECONDS (default 10).
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double idle_seconds() {
+    const char* env = std::getenv("BENCH_IDLE_SECONDS");
+    return env ? std::atof(env) : 10.0;
+}
+
+// The CPU time of every thread of process `pid` so far, in seconds.
+double process_cpu(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return 0;
+    double total = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(dir + "/" + e->d_name + "/schedstat");
+        unsigned long long ns = 0;
+        if (f >> ns) total += static_cast<double>(ns) / 1e9;
+    }
+    closedir(d);
+    return total;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& tty = "") {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    const int null = open("/dev/null", O_RDWR);
+    if (!tty.empty()) {
+        setsid();
+        const int t = open(tty.c_str(), O_RDWR);
+        ioctl(t, TIOCSCTTY, 0);
+        dup2(t, 0);
+        dup2(t, 1);
+        dup2(t, 2);
+    } else {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+    }
+    std::vector<char*> args, envp;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> full = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp"};
+    full.insert(full.end(), env.begin(), env.end());
+    for (auto& e : full)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// An X server of the benchmark's own; its display name, or "" when it did not start.
+std::string start_x(pid_t& pid) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
+        close(fds[0]);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string num;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        num.push_back(c);
+    close(fds[0]);
+    return num.empty() ? "" : ":" + num;
+}
+
+// One request to the probe's monitor and its reply (bounded).
+class Monitor {
+public:
+    explicit Monitor(const std::string& path) {
+        for (int i = 0; i < 500 && fd_ < 0; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                fd_ = fd;
+                break;
+            }
+            close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~Monitor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    std::string request(const std::string& line) {
+        if (fd_ < 0) return "";
+        const std::string l = line + "\n";
+        if (send(fd_, l.data(), l.size(), MSG_NOSIGNAL) < 0) return "";
+        std::string reply;
+        char c;
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 15000) <= 0 || read(fd_, &c, 1) != 1) return reply;
+            if (c == '\n') return reply;
+            reply.push_back(c);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/vistrel-bench-XXXXXX";
+    return mkdtemp(tmpl);
+}
+
+// The probe waiting on its key read with the window open: its CPU (and the X server's) over
+// the idle span, on the text screen (the cursor blinking) and in mode 13h (nothing moving).
+void BM_WindowIdle(benchmark::State& state) {
+    const bool graphics = state.range(0) == 1;
+    for (auto _ : state) {
+        pid_t xpid = -1;
+        const std::string display = start_x(xpid);
+        if (display.empty()) {
+            state.SkipWithError("Xvfb did not start");
+            return;
+        }
+        const std::string dir = temp_dir();
+        const std::string mon = dir + "/mon.sock";
+        const pid_t probe =
+            spawn({PROBE_BIN}, {"DISPLAY=" + display, "PC_DISPLAY=sdl", "PC_MONITOR=unix:" + mon,
+                                "SDL_AUDIODRIVER=dummy", "PC_LOG=" + dir + "/log"});
+        {
+            Monitor m(mon);
+            m.request("wait text READY 10000");
+            if (graphics) m.request("key g");
+            std::this_thread::sleep_for(std::chrono::seconds(1)); // the window settles
+            const double span = idle_seconds();
+            const double p0 = process_cpu(probe), x0 = process_cpu(xpid), t0 = seconds_now();
+            std::this_thread::sleep_for(std::chrono::duration<double>(span));
+            const double p1 = process_cpu(probe), x1 = process_cpu(xpid), t1 = seconds_now();
+            state.counters["cpu_percent"] = 100.0 * (p1 - p0) / (t1 - t0);
+            state.counters["x_server_cpu_percent"] = 100.0 * (x1 - x0) / (t1 - t0);
+            m.request("key q");
+        }
+        waitpid(probe, nullptr, 0);
+        stop(xpid);
+    }
+}
+BENCHMARK(BM_WindowIdle)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("mode13h")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// The probe in a pseudo-terminal of 80 x 25, the benchmark reading what it writes.
+struct PtyProbe {
+    int master = -1;
+    pid_t pid = -1;
+    std::string dir, out;
+
+    explicit PtyProbe(const std::vector<std::string>& env) {
+        dir = temp_dir();
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(master);
+        unlockpt(master);
+        winsize ws{};
+        ws.ws_col = 80;
+        ws.ws_row = 25;
+        ioctl(master, TIOCSWINSZ, &ws);
+        std::vector<std::string> e = {"PC_DISPLAY=term", "PC_MONITOR=unix:" + dir + "/mon.sock",
+                                      "PC_LOG=" + dir + "/log", "TERM=xterm-256color"};
+        e.insert(e.end(), env.begin(), env.end());
+        pid = spawn({PROBE_BIN}, e, ptsname(master));
+    }
+    ~PtyProbe() {
+        stop(pid);
+        close(master);
+    }
+    // Reads what is there within `ms`; true when something came.
+    bool read_some(int ms) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return false;
+        char buf[65536];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) return false;
+        out.append(buf, static_cast<size_t>(n));
+        // The terminal's answer to the display's question for its attributes.
+        if (out.find("\x1b[c") != std::string::npos && !answered) {
+            answered = true;
+            (void)!write(master, "\x1b[?62;22c", 9);
+        }
+        return true;
+    }
+    bool wait_for(const std::string& text, double seconds) {
+        const double end = seconds_now() + seconds;
+        while (out.find(text) == std::string::npos) {
+            if (seconds_now() > end) return false;
+            read_some(50);
+        }
+        return true;
+    }
+    bool answered = false;
+};
+
+// The probe waiting on its key read with the terminal display: its CPU over the idle span.
+void BM_TermIdle(benchmark::State& state) {
+    for (auto _ : state) {
+        PtyProbe p({});
+        if (!p.wait_for("READY", 10)) {
+            state.SkipWithError("the probe did not start");
+            return;
+        }
+        const double span = idle_seconds();
+        const double c0 = process_cpu(p.pid), t0 = seconds_now();
+        // What the display writes meanwhile is read, as a terminal would.
+        while (seconds_now() - t0 < span)
+            p.read_some(100);
+        const double c1 = process_cpu(p.pid), t1 = seconds_now();
+        state.counters["cpu_percent"] = 100.0 * (c1 - c0) / (t1 - t0);
+        state.counters["bytes_written"] = static_cast<double>(p.out.size());
+    }
+}
+BENCHMARK(BM_TermIdle)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A key typed into the terminal (written to the pty) until the screen the display writes back
+// shows what the program made of it (its line "key N: 1E61"): 200 keys, 30 ms apart.
+void BM_TermKeyToScreen(benchmark::State& state) {
+    for (auto _ : state) {
+        PtyProbe p({});
+        if (!p.wait_for("READY", 10)) {
+            state.SkipWithError("the probe did not start");
+            return;
+        }
+        std::vector<double> lat;
+        for (unsigned n = 1; n <= 200; ++n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            while (p.read_some(0)) {
+            }
+            // Only changed cells are sent: the frame after the key holds at least the count's
+            // last digit.
+            const char digit = static_cast<char>('0' + n % 10);
+            const size_t from = p.out.size();
+            const double t0 = seconds_now();
+            (void)!write(p.master, "a", 1);
+            while (p.out.find(digit, from) == std::string::npos && seconds_now() - t0 < 5)
+                p.read_some(5);
+            lat.push_back((seconds_now() - t0) * 1000);
+        }
+        std::sort(lat.begin(), lat.end());
+        state.counters["median_ms"] = lat[lat.size() / 2];
+        state.counters["p90_ms"] = lat[lat.size() * 9 / 10];
+        state.counters["max_ms"] = lat.back();
+    }
+}
+BENCHMARK(BM_TermKeyToScreen)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
