@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/program_runner.h"
+
 namespace {
 
 double seconds_now() {
@@ -122,44 +124,6 @@ std::string start_x(pid_t& pid) {
     return num.empty() ? "" : ":" + num;
 }
 
-// One request to the probe's monitor and its reply (bounded).
-class Monitor {
-public:
-    explicit Monitor(const std::string& path) {
-        for (int i = 0; i < 500 && fd_ < 0; ++i) {
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un a{};
-            a.sun_family = AF_UNIX;
-            std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-                fd_ = fd;
-                break;
-            }
-            close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~Monitor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    std::string request(const std::string& line) {
-        if (fd_ < 0) return "";
-        const std::string l = line + "\n";
-        if (send(fd_, l.data(), l.size(), MSG_NOSIGNAL) < 0) return "";
-        std::string reply;
-        char c;
-        for (;;) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 15000) <= 0 || read(fd_, &c, 1) != 1) return reply;
-            if (c == '\n') return reply;
-            reply.push_back(c);
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
-
 std::string temp_dir() {
     char tmpl[] = "/tmp/vistrel-bench-XXXXXX";
     return mkdtemp(tmpl);
@@ -182,7 +146,7 @@ void BM_WindowIdle(benchmark::State& state) {
             spawn({PROBE_BIN}, {"DISPLAY=" + display, "PC_DISPLAY=sdl", "PC_MONITOR=unix:" + mon,
                                 "SDL_AUDIODRIVER=dummy", "PC_LOG=" + dir + "/log"});
         {
-            Monitor m(mon);
+            e2e::MonitorClient m(mon);
             m.request("wait text READY 10000");
             if (graphics) m.request("key g");
             std::this_thread::sleep_for(std::chrono::seconds(1)); // the window settles

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "e2e/program_runner.h"
+
 namespace {
 
 double seconds_now() {
@@ -41,40 +43,6 @@ double process_cpu_seconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-class Client {
-public:
-    explicit Client(const std::string& path) {
-        for (int i = 0; i < 500 && fd_ < 0; ++i) {
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un a{};
-            a.sun_family = AF_UNIX;
-            std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-                fd_ = fd;
-                break;
-            }
-            close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~Client() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    std::string request(const std::string& line) {
-        const std::string l = line + "\n";
-        if (send(fd_, l.data(), l.size(), MSG_NOSIGNAL) < 0) return {};
-        std::string reply;
-        char c;
-        while (read(fd_, &c, 1) == 1 && c != '\n')
-            reply.push_back(c);
-        return reply;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 void BM_InstallerWaiting(benchmark::State& state) {
     const char* env = std::getenv("BENCH_IDLE_SECONDS");
     const double span = env ? std::atof(env) : 10.0;
@@ -94,8 +62,9 @@ void BM_InstallerWaiting(benchmark::State& state) {
             execl(INSTALL_BIN, INSTALL_BIN, nullptr);
             _exit(127);
         }
-        Client c(sock);
-        if (!c.ok() || c.request("wait text Reject").find("\"ok\":true") == std::string::npos) {
+        e2e::MonitorClient c(sock);
+        if (!c.connected() ||
+            c.request("wait text Reject").find("\"ok\":true") == std::string::npos) {
             state.SkipWithError("the installer did not start");
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
