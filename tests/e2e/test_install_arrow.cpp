@@ -2,12 +2,12 @@
 // pointer given an exact pixel shows the arrow with its tip on that pixel in the screendump,
 // and wherever it goes the text it leaves comes back exactly.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <string>
 #include <vector>
 
 #include "installer_run.h"
+#include "screen_png.h"
 
 using e2e::Cell;
 using e2e::InstallerRun;
@@ -28,21 +28,8 @@ constexpr const char* kArrow[16] = {
 constexpr int kTextPalette[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
                                   0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
 
-struct Rgb {
-    uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const Rgb&) const = default;
-};
-
-bool read_png(const std::string& path, std::vector<Rgb>& px, unsigned& w, unsigned& h) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-    img.format = PNG_FORMAT_RGB;
-    w = img.width;
-    h = img.height;
-    px.resize(static_cast<size_t>(w) * h);
-    return png_image_finish_read(&img, nullptr, px.data(), 0, nullptr) != 0;
-}
+using e2e::read_png;
+using e2e::Rgb;
 
 using Cells = std::vector<Cell>; // row after row
 

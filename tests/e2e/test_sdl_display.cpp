@@ -2,7 +2,6 @@
 // scaled to 4:3, keys typed with xdotool reach the program as PC keys, and closing the window
 // as a window manager does ends the program as SIGTERM does.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,18 +26,8 @@ using e2e::RunOptions;
 
 namespace {
 
+using e2e::read_png;
 using e2e::Rgb;
-
-bool read_png(const std::string& path, std::vector<Rgb>& px, unsigned& w, unsigned& h) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-    img.format = PNG_FORMAT_RGB;
-    w = img.width;
-    h = img.height;
-    px.resize(static_cast<size_t>(w) * h);
-    return png_image_finish_read(&img, nullptr, px.data(), 0, nullptr) != 0;
-}
 
 e2e::XServer* g_x = nullptr;
 

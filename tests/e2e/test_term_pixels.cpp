@@ -3,7 +3,6 @@
 // compared with the monitor's screendump, and a real terminal that shows sixel images (xterm
 // as a VT340 under Xvfb) holding the picture on its screen, pixel for pixel.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 
 #include <chrono>
@@ -24,20 +23,10 @@
 using e2e::DecodedImage;
 using e2e::Folder;
 using e2e::MonitorClient;
+using e2e::read_png;
 using e2e::Rgb;
 
 namespace {
-
-bool read_png(const std::string& path, std::vector<Rgb>& px, unsigned& w, unsigned& h) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-    img.format = PNG_FORMAT_RGB;
-    w = img.width;
-    h = img.height;
-    px.resize(static_cast<size_t>(w) * h);
-    return png_image_finish_read(&img, nullptr, px.data(), 0, nullptr) != 0;
-}
 
 // The probe's detailed picture, drawn out, and its screendump.
 bool picture_and_dump(MonitorClient& m, const std::string& png, std::vector<Rgb>& src) {

@@ -11,12 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+#include "screen_png.h"
 
-struct Rgb {
-    uint8_t r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
+namespace e2e {
 
 class XServer {
 public:
