@@ -24,9 +24,15 @@ namespace {
 // answered, the program's memory stays small, and a termination signal still ends the
 // program its own way.
 TEST(VistrelMonitor, ClientsThatNeverReadHoldNeitherTheProgramNorItsEnd) {
-    constexpr int kFlooders = 31;               // with the one that reads, as many as admitted
-    constexpr size_t kFloodEach = 1024 * 1024;  // requests each flooder offers at most
-    constexpr long kMemoryBoundKb = 256 * 1024; // answering everything took gigabytes
+    constexpr int kFlooders = 31;              // with the one that reads, as many as admitted
+    constexpr size_t kFloodEach = 1024 * 1024; // requests each flooder offers at most
+    // Answering everything took gigabytes; the sanitizer build's own bookkeeping takes more
+    // than the program does.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr long kMemoryBoundKb = 1024 * 1024;
+#else
+    constexpr long kMemoryBoundKb = 256 * 1024;
+#endif
     Folder dir;
     dir.write("vistrel.cfg", "3F8\n4\n9600\n0\n");
     TcpPeer host;
