@@ -3,5 +3,6 @@
 #include "platform/host/run.h"
 
 int main() {
-    return vpc::run_program(dos::main);
+    // The installer's last words stay readable in a window until it is closed.
+    return vpc::run_program(dos::main, true);
 }

@@ -26,6 +26,8 @@ struct MachineConfig {
     bool idle = true;          // the idle rule; benchmarks switch it off
     bool mirror_stderr = true; // program standard error also to the host's
     bool print_screen_at_exit = true;
+    // A window keeps the program's last screen after it has ended, until it is closed.
+    bool keep_window_at_end = false;
 };
 
 const char* video_kind_name(VideoKind v);

@@ -23,6 +23,9 @@ public:
     virtual void program_exited(int /*code*/) {}
     // A request waits to be served; called at a polling safe point.
     virtual void serve() {}
+    // The program has ended by itself: a window keeps its last screen readable until the
+    // person closes it (a termination signal ends the wait as well).
+    virtual void hold_until_closed() {}
 };
 
 struct Outside {

@@ -9,16 +9,18 @@
 // display's deadline, and handed over; the window's thread scales it, blinks the cursor and
 // blinking characters by itself, and hands back what the person did through a descriptor the
 // machine's sleep waits on. A waiting program with an unchanging screen is not woken at all.
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/board/line.h"
 #include "platform/board/machine.h"
 #include "platform/board/serial_port.h"
 #include "platform/board/video.h"
 #include "platform/frontends/display.h"
 #include "platform/frontends/sdl_window.h"
-#include "platform/host/line_backend.h"
 
 namespace vpc {
 
@@ -61,6 +63,26 @@ public:
 
     uint64_t deadline() const override { return changed() ? last_frame_ + kFrame : kNever; }
 
+    void hold_until_closed() override {
+        last_frame_ = 0; // the last screen now, whatever the frame pacing held back
+        maybe_present(m_.clock().now());
+        m_.log.line("the program has ended: its last screen stays until the window is closed");
+        holding_ = true;
+        closed_ = false;
+        while (!closed_ && !Scheduler::signal_pending_) {
+            pollfd fds[2] = {{window_.input_fd(), POLLIN, 0}, {Scheduler::signal_fd(), POLLIN, 0}};
+            if (poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) <= 0) continue;
+            if (fds[0].revents) input();
+            if (fds[1].revents) {
+                // A signal already acted on leaves its byte behind: taken, so the wait goes on.
+                char drain[64];
+                while (::read(fds[1].fd, drain, sizeof drain) > 0) {
+                }
+            }
+        }
+        holding_ = false;
+    }
+
 private:
     bool changed() const { return m_.video->generation() != drawn_; }
 
@@ -102,7 +124,10 @@ private:
                 if (i.button >= 0) mouse_->button(i.button, i.down);
                 break;
             case WindowInput::Close:
-                Machine::note_signal(SIGTERM); // closing the window ends the program as SIGTERM
+                if (holding_)
+                    closed_ = true; // the program has ended already: its own code stands
+                else
+                    Machine::note_signal(SIGTERM); // closing the window ends it as SIGTERM
                 break;
             case WindowInput::Log:
                 m_.log.line("%s", i.text.c_str());
@@ -125,6 +150,7 @@ private:
     uint64_t drawn_ = ~0ull;
     uint64_t last_frame_ = 0;
     bool sink_set_ = false;
+    bool holding_ = false, closed_ = false;
 };
 
 } // namespace

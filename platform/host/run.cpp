@@ -69,7 +69,7 @@ void install_signals() {
 }
 } // namespace
 
-int run_program(int (*entry)()) {
+int run_program(int (*entry)(), bool keep_window_at_end) {
     install_signals();
     for (const std::string& w : unknown_settings())
         std::fprintf(stderr, "pc: warning: %s\n", w.c_str());
@@ -79,6 +79,7 @@ int run_program(int (*entry)()) {
         std::fprintf(stderr, "pc: %s\n", error.c_str());
         return 70;
     }
+    cfg.keep_window_at_end = keep_window_at_end;
     try {
         AbsentUart absent[4]; // outlives the machine that maps it
         Machine m(cfg, standard_outside());

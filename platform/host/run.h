@@ -5,6 +5,7 @@
 
 namespace vpc {
 
-int run_program(int (*entry)());
+// `keep_window_at_end`: a window stays open on the last screen until it is closed.
+int run_program(int (*entry)(), bool keep_window_at_end = false);
 
 } // namespace vpc

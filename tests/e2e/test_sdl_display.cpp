@@ -293,6 +293,31 @@ TEST_F(SdlDisplay, ClosingTheWindowEndsAsSigterm) {
     EXPECT_NE(r.out.find("PROBE yellow on blue\n"), std::string::npos) << r.out;
 }
 
+// The installer's last screen stays in its window after the program has ended, until the
+// window is closed; the exit code is then the program's own.
+TEST_F(SdlDisplay, TheInstallersLastScreenStaysUntilTheWindowCloses) {
+    bool ended = false, still_there = false;
+    std::string exit_reply;
+    opt_.during = [&](pid_t pid) {
+        MonitorClient m(mon_);
+        m.request("wait text Reject 10000");
+        m.request("key r");
+        exit_reply = m.request("wait exit 10000");
+        ended = exit_reply.find("\"ok\":true") != std::string::npos;
+        // The program is over; the process stays for the window.
+        const unsigned long w = find_window(10000, "install");
+        still_there = w != 0 && kill(pid, 0) == 0;
+        if (w) x_->close_window(w);
+    };
+    const auto r = run_program(INSTALL_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(ended) << exit_reply;
+    EXPECT_TRUE(still_there);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("its last screen stays until the window is closed"), std::string::npos)
+        << r.err;
+}
+
 // A number in a monitor reply: the value after "key":.
 int reply_number(const std::string& reply, const std::string& key) {
     const size_t at = reply.find("\"" + key + "\":");
@@ -348,6 +373,7 @@ TEST_F(SdlDisplay, WindowShowsTheInstallersArrowPixelForPixel) {
         }
         m.request("key r");
         m.request("wait exit 10000");
+        x_->close_window(w); // the window keeps the installer's last screen until then
     };
     const auto r = run_program(INSTALL_BIN, opt_);
     ASSERT_FALSE(r.timed_out);
