@@ -1,6 +1,7 @@
 #include "x_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -46,20 +47,34 @@ XServer::XServer(const std::string& screen) {
         _exit(127);
     }
     close(fds[1]);
+    // The display number, or nothing within 20 s (a server that neither starts nor fails).
     std::string num;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0 || read(fds[0], &c, 1) != 1 ||
+            c == '\n')
+            break;
         num.push_back(c);
+    }
     close(fds[0]);
     if (!num.empty()) name_ = ":" + num;
 }
 
 XServer::~XServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        kill(pid_, SIGCONT); // a test may have stopped it
-        waitpid(pid_, nullptr, 0);
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT); // a test may have stopped it
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+        usleep(10000);
     }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
 }
 
 XClient::XClient(const std::string& display) {
