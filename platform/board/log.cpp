@@ -1,6 +1,10 @@
 #include "platform/board/log.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdarg>
 
@@ -8,14 +12,25 @@ namespace vpc {
 
 void Log::open(const std::string& path) {
     if (!path.empty()) {
-        f_ = std::fopen(path.c_str(), "a");
+        // Without blocking: a FIFO that nobody reads refuses at once instead of holding the
+        // boot; a file that opens is then written as usual.
+        const int fd = ::open(
+            path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        int err = errno;
+        if (fd >= 0) {
+            const int fl = fcntl(fd, F_GETFL);
+            if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+            f_ = fdopen(fd, "a");
+            err = errno;
+            if (!f_) ::close(fd);
+        }
         if (f_) {
             own_ = true;
             setvbuf(f_, nullptr, _IOLBF, 0);
             return;
         }
-        std::fprintf(stderr, "pc: cannot open PC_LOG file %s; logging to standard error\n",
-                     path.c_str());
+        std::fprintf(stderr, "pc: cannot open PC_LOG file %s (%s); logging to standard error\n",
+                     path.c_str(), std::strerror(err));
     }
     f_ = stderr;
 }

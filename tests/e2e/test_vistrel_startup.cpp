@@ -78,6 +78,23 @@ TEST(VistrelStartFile, DirectoryNamedLikeTheConfigCannotBeOpened) {
     EXPECT_EQ(r.out, "Error: No config file found.\n");
 }
 
+// A PC_LOG that is a FIFO nobody reads does not hold the start: the log goes to standard error
+// and says why.
+TEST(VistrelStartFile, LogFileThatWouldBlockIsRefusedAtOnce) {
+    Folder dir;
+    dir.write("vistrel.cfg", "3F8\n4\n9600\n0\n");
+    const std::string fifo = dir.path() + "/log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.env.emplace_back("PC_LOG", fifo);
+    opt.timeout_ms = 20000;
+    const auto r = run_program(VISTREL_BIN, opt);
+    ASSERT_FALSE(r.timed_out) << "the start waited for a reader of the log";
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("pc: cannot open PC_LOG file " + fifo), std::string::npos) << r.err;
+}
+
 TEST(VistrelStartFile, DriveCSettingIsWhereTheFileIsLookedFor) {
     Folder run, drive;
     drive.write("VISTREL.CFG", "3F8\n4\n9600\n0\n");
