@@ -149,9 +149,10 @@ bool Scheduler::observe(uint32_t key, uint32_t value) {
 
 void Scheduler::spin() {
     spin_calls_ = 0;
-    // A request raised while the monitor was served (a mouse change) is delivered at the next
-    // safe point: no sleep before it.
-    if (cpu_.iflag && !cpu_.in_handler && pic_.pending() >= 0) return;
+    // A request that is waiting to be delivered (raised while the monitor was served, or
+    // while the program has interrupts off for a moment, as around a ring's update) ends no
+    // sleep: it is taken at the first safe point that may, so the thread does not sleep.
+    if (!cpu_.in_handler && pic_.pending() >= 0) return;
     ++waits_seen_;
     if (wait_wanted_) {
         // A line holds bytes until the program waits again: it delivers them at the next
