@@ -159,8 +159,6 @@ public:
     static void make_signal_pipe();
     // Throws Terminated for a termination signal that arrived.
     static void act_on_signal();
-    // The read end of the signal pipe (-1 when there is none): readable once a signal came.
-    static int signal_fd() { return signal_pipe_[0]; }
     static inline volatile sig_atomic_t signal_pending_ = 0;
 
 private:

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/board/host_file.h"
@@ -80,6 +81,15 @@ bool Video::screendump(const std::string& path, std::string& error) const {
     unsigned w = 0, h = 0;
     render(rgb, w, h);
     return write_png(path, rgb.data(), w, h, error);
+}
+
+std::string screenshot_name() {
+    char name[64];
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::strftime(name, sizeof name, "screenshot-%Y%m%d-%H%M%S.png", &tm);
+    return name;
 }
 
 } // namespace vpc

@@ -11,7 +11,6 @@
 // machine's sleep waits on. A waiting program with an unchanging screen is not woken at all.
 #include <poll.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -69,17 +68,9 @@ public:
         m_.log.line("the program has ended: its last screen stays until the window is closed");
         holding_ = true;
         closed_ = false;
-        while (!closed_ && !Scheduler::signal_pending_) {
-            pollfd fds[2] = {{window_.input_fd(), POLLIN, 0}, {Scheduler::signal_fd(), POLLIN, 0}};
-            if (poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) <= 0) continue;
-            if (fds[0].revents) input();
-            if (fds[1].revents) {
-                // A signal already acted on leaves its byte behind: taken, so the wait goes on.
-                char drain[64];
-                while (::read(fds[1].fd, drain, sizeof drain) > 0) {
-                }
-            }
-        }
+        // The machine's own wait on its descriptors: the window's input, the signal pipe.
+        while (!closed_ && !Scheduler::signal_pending_)
+            m_.poll_host(-1);
         holding_ = false;
     }
 

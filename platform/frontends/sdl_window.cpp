@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -464,11 +463,7 @@ private:
                 SDL_GetRGB(p, surf_->format, &o[0], &o[1], &o[2]);
             }
         SDL_UnlockSurface(surf_);
-        char name[64];
-        const std::time_t t = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        std::strftime(name, sizeof name, "screenshot-%Y%m%d-%H%M%S.png", &tm);
+        const std::string name = screenshot_name();
         std::string error;
         if (write_png(name, rgb.data(), static_cast<unsigned>(surf_->w),
                       static_cast<unsigned>(surf_->h), error))

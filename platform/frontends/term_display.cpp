@@ -14,11 +14,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "platform/board/machine.h"
 #include "platform/board/video.h"
 #include "platform/frontends/display.h"
+#include "platform/frontends/png_file.h"
 #include "platform/frontends/term_input.h"
 #include "platform/frontends/term_screen.h"
 #include "platform/frontends/term_tty.h"
@@ -282,14 +282,10 @@ private:
     }
 
     void screenshot() {
-        char name[64];
-        const std::time_t t = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        std::strftime(name, sizeof name, "screenshot-%Y%m%d-%H%M%S.png", &tm);
+        const std::string name = screenshot_name();
         std::string error;
         if (m_.video->screendump(name, error)) {
-            m_.log.line("screenshot written to %s", name);
+            m_.log.line("screenshot written to %s", name.c_str());
             show(std::string("screenshot written to ") + name);
         } else {
             m_.log.line("no screenshot: %s", error.c_str());
