@@ -80,6 +80,7 @@ void Scheduler::step() {
     if (next_event_ == 0) advance_devices(); // state changed at the current moment
     uint64_t target = std::min(next_event_, host_);
     if (cpu_.in_handler && !handler_waits_) target = now_;
+    if (target > now_ && request_holds_time()) return;
     // The program was asleep until woken_: what fell due meanwhile is replayed exactly, since
     // it would have served every event. Beyond that, a main line that runs long between safe
     // points lets its time fall behind by at most kMaxTrail; on the virtual clock time moves
@@ -89,6 +90,22 @@ void Scheduler::step() {
     if (target <= now_) return;
     now_ = target;
     if (now_ >= next_event_) advance_devices();
+}
+
+// An interrupt request that waits for the main line holds the machine's time where it is. The
+// program has the flag off for a few statements (a ring's update between disable and enable):
+// on the PC that takes microseconds, so the next character cannot arrive before the handler
+// has taken the last one. Replaying events one per safe point would otherwise let a stretch
+// of two or three safe points stand for as many character times and overrun a receiver that
+// holds one character. A program that keeps the flag off for real lets the time go on after
+// kMaxTrail of the host's time, as the PC's time would.
+bool Scheduler::request_holds_time() {
+    if (exact_clock_ || cpu_.in_handler || !pic_.requesting() || pic_.pending() < 0) {
+        held_since_ = kNever;
+        return false;
+    }
+    if (held_since_ == kNever) held_since_ = host_;
+    return host_ - held_since_ < kMaxTrail;
 }
 
 uint64_t Scheduler::earliest_event() const {

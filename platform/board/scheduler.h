@@ -169,6 +169,7 @@ private:
     }
     void catch_up();
     void step();
+    bool request_holds_time();
     void advance_devices();
     bool deliver();
     bool observe(uint32_t key, uint32_t value);
@@ -196,6 +197,7 @@ private:
     uint64_t next_poll_ = 0;
     uint64_t clock_watch_ = kNever;
     uint64_t last_timed_wake_ = 0;
+    uint64_t held_since_ = kNever; // the host's time since which a waiting request holds time
     unsigned spin_calls_ = 0;
     uint32_t credit_ = 0;
     bool credit_capped_ = false; // more input came than the credit could stand for

@@ -309,3 +309,70 @@ TEST(HostWithTerminal, IdleTerminalIsGivenUp) {
 }
 
 } // namespace
+
+// Paced lines at the programmed rate, through every receiver the machine can be given: one
+// that holds a single character (16450, 8250) must have its interrupt served before the next
+// character arrives, however late the host thread wakes. Each picture is checked on the
+// screen and the terminal never asks for a resend.
+struct PacedCase {
+    const char* uart;
+    int baud;
+    int pictures;
+};
+
+class PacedLine : public ::testing::TestWithParam<PacedCase> {};
+
+TEST_P(PacedLine, EveryRecordArrivesWhole) {
+    const PacedCase c = GetParam();
+    TerminalRun t(host_line({"--demo", "--timeout", "20"}) + ",pace,uart=" + c.uart);
+    t.dir.write("vistrel.cfg", "3F8\n4\n" + std::to_string(c.baud) + "\n0\n");
+    int shown = 0;
+    std::string failure;
+    t.opt.during = [&](pid_t pid) {
+        MonitorClient m(t.mon);
+        // The run ends by a signal once the pictures have been looked at.
+        struct End {
+            pid_t pid;
+            ~End() { kill(pid, SIGTERM); }
+        } end{pid};
+        if (!ok(m.request("wait text \"V view the pictures\" 20000"))) {
+            failure = "the first handshake was not answered";
+            return;
+        }
+        m.request("events");
+        m.request("type v");
+        if (!ok(m.request("wait text DONE 60000"))) {
+            failure = "no first picture";
+            return;
+        }
+        for (;;) {
+            const ReadRecord& r = demo_records()[static_cast<size_t>(shown)];
+            for (const auto& [x, y] : {std::pair{0, 0}, {50, 40}, {99, r.rows() - 1}})
+                if (auto s = shows(m, r, x, y); !s) failure += s.message() + std::string("; ");
+            ++shown;
+            if (shown == c.pictures) break;
+            m.request("events");
+            m.request("key Space");
+            if (!next_picture(m)) {
+                failure = "no picture " + std::to_string(shown + 1);
+                return;
+            }
+        }
+    };
+    const auto r = run_program(VISTREL_BIN, t.opt);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(shown, c.pictures);
+    EXPECT_EQ(wire_bytes(t.wire_log, "tx").find("KQZRESD"), std::string::npos)
+        << "the terminal found a record spoiled on the way";
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, PacedLine,
+                         ::testing::Values(PacedCase{"16450", 19200, 2},
+                                           PacedCase{"8250", 19200, 1}, PacedCase{"16450", 9600, 1},
+                                           PacedCase{"8250", 9600, 1},
+                                           PacedCase{"16550a", 19200, 3}),
+                         [](const ::testing::TestParamInfo<PacedCase>& i) {
+                             return std::string("U") + i.param.uart + "_" +
+                                    std::to_string(i.param.baud);
+                         });
