@@ -50,7 +50,7 @@ struct refusals {
     }
     void tell_rest() const {
         if (count > MAX_TOLD)
-            std::fprintf(stderr, "%s: and %d more refused\n", ME, count - MAX_TOLD);
+            std::fprintf(stderr, "%s: and %d more refusals not shown\n", ME, count - MAX_TOLD);
     }
 };
 
