@@ -299,15 +299,21 @@ TEST(InstallNameBlank, RefusedOnTheScreenUntilTypedAgain) {
     RecordedRun rr;
     std::string note_row, args_while_refused, corrected_row;
     bool made_while_refused = true;
+    e2e::Cell note_cell;
     const auto r = rr.run.run([&](Monitor& m) {
         start(m);
         enter_name(m, "c", ":\\my dir", "c:\\my dir");
         ASSERT_TRUE(m.wait_text(kBlankNote));
         note_row = m.lines()[14];
+        note_cell = m.cell(2, 14);
         ASSERT_TRUE(m.ok("key a"));
         ASSERT_TRUE(m.ok("key Enter")); // the focus is on Accept
-        // Keys are taken in order: once the next entry shows, both Accepts have been acted on.
+        // Keys are taken in order: once the next entry shows, both Accepts have been acted on
+        // and refused.
         enter_name(m, "c", ":\\mydir", "c:\\mydir");
+        // The focus moves once the entry has ended, and with it the note is gone.
+        ASSERT_TRUE(m.ok("key Tab"));
+        ASSERT_TRUE(m.wait_text("> Reject <"));
         made_while_refused = std::filesystem::exists(rr.run.dir.path() + "/my") ||
                              std::filesystem::exists(rr.run.dir.path() + "/my dir");
         args_while_refused = rr.args();
@@ -316,6 +322,7 @@ TEST(InstallNameBlank, RefusedOnTheScreenUntilTypedAgain) {
     });
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(note_row, "  " + kBlankNote + std::string(80 - 2 - kBlankNote.size(), ' '));
+    EXPECT_EQ(note_cell, (e2e::Cell{'D', 0x0E})) << "yellow on black";
     EXPECT_FALSE(made_while_refused);
     EXPECT_EQ(args_while_refused, "") << "the extractor did not run";
     EXPECT_EQ(corrected_row.find_first_not_of(' '), std::string::npos) << corrected_row;
