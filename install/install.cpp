@@ -21,6 +21,11 @@ constexpr dword TICKS_PER_DAY = 0x1800B0; // where the BIOS count starts again a
 constexpr int DOS_NOT_ENOUGH_MEMORY = 8;
 constexpr word DOS_ATTR_DIRECTORY = 0x10;
 
+// The note under the directory box, on the screen's black: why a name cannot be used.
+constexpr int NOTE_ROW = 15;
+constexpr const char* BLANK_NOTE =
+    "Destination directory may not contain blanks: PKUNZIP.EXE would split it.";
+
 // The field holds what fits between its first typed column and its right end; the name
 // keeps room for the backslash that ends it.
 constexpr int FIELD_INPUT_COLUMN = FIELD_COLUMN + 1;
@@ -79,6 +84,45 @@ bool make_directory(char* name) {
     return !a.x.cflag && (a.x.cx & DOS_ATTR_DIRECTORY);
 }
 
+// Whether the command tail can carry `name` as one argument: DOS splits the tail at blanks
+// and tabs, so the extractor would get the name in pieces and take its first piece for the
+// target and the rest for something else.
+bool fits_command_tail(const char* name) {
+    return std::strpbrk(name, " \t") == nullptr;
+}
+
+bool note_shown = false;
+
+// Writes `text` as the note under the directory box, in yellow, or clears the note when it
+// is empty, back to the grey on black that the cleared screen has.
+void show_note(const char* text) {
+    const bool clearing = text[0] == '\0';
+    if (clearing && !note_shown) return;
+    note_shown = !clearing;
+    MOUHIDE();
+    textcolor(clearing ? 7 : 14);
+    textbackground(0);
+    gotoxy(FIELD_COLUMN, NOTE_ROW);
+    cprintf("%-*s", FIELD_WIDTH, text);
+    // The colours that the focus display writes its markers with.
+    textcolor(12);
+    textbackground(1);
+    MOUSHOW();
+}
+
+// The Accept action. A name that the extractor could not be given is refused before anything
+// is made: the note says why, a beep marks the refusal, and the loop goes on so that the name
+// can be typed again.
+void accept() {
+    press(&button1, &button2);
+    if (!fits_command_tail(destination)) {
+        show_note(BLANK_NOTE);
+        putchar('\a');
+        return;
+    }
+    copy_files(destination);
+}
+
 } // namespace
 
 void pause(float len) {
@@ -126,6 +170,7 @@ void input_directory(char* p) {
         p[len + 1] = '\0';
     }
     MOUSHOW();
+    show_note(fits_command_tail(destination) ? "" : BLANK_NOTE);
     free(temp);
 }
 
@@ -157,7 +202,12 @@ void copy_files(char* name) {
         if (_doserrno == DOS_NOT_ENOUGH_MEMORY) printf("\n\nNot enough memory.");
         quit(1);
     }
-    // The extractor's own result is not looked at.
+    if (result != 0) {
+        // The extractor has said what went wrong: its lines stay on the screen above these.
+        printf("\nThe files could not be unpacked: PKUNZIP.EXE ended with exit code %d.\n", result);
+        printf("%s is not installed; see the messages above, then try again.\n", "Vistrel");
+        quit(1);
+    }
     textcolor(7);
     textbackground(0);
     clrscr();
@@ -205,8 +255,7 @@ int main() {
                 if (current_item == 0) {
                     input_directory(destination);
                 } else if (current_item == 1) {
-                    press(&button1, &button2);
-                    copy_files(destination);
+                    accept();
                 } else {
                     press(&button2, &button1);
                     leave = 1;
@@ -214,8 +263,7 @@ int main() {
                 break;
             case 'A':
             case 'a':
-                press(&button1, &button2);
-                copy_files(destination);
+                accept();
                 break;
             case 'R':
             case 'r':
@@ -233,8 +281,7 @@ int main() {
             // The kind of event is not looked at: a press or a release of either button on a
             // face acts on that button.
             if (on_face(button1)) {
-                press(&button1, &button2);
-                copy_files(destination);
+                accept();
             } else if (on_face(button2)) {
                 press(&button2, &button1);
                 leave = 1;

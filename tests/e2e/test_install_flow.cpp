@@ -24,6 +24,19 @@ const std::string kSuccess = "Vistrel successfully installed!  Have Fun.\n" + st
                              "Halvorn Technologies\n";
 const std::string kStartFailed = "An error has occured, try again!\n";
 const std::string kNoDirectory = "Destination directory could not be created!\n";
+const std::string kBlankNote =
+    "Destination directory may not contain blanks: PKUNZIP.EXE would split it.";
+
+// The last lines after an extractor that ended with `code`, whose own lines stay above them.
+std::string unpack_failed(int code) {
+    return "The files could not be unpacked: PKUNZIP.EXE ended with exit code " +
+           std::to_string(code) +
+           ".\nVistrel is not installed; see the messages above, then try again.\n";
+}
+
+bool ends_with(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
 
 // Every path below `dir`, relative to it, sorted.
 std::vector<std::string> tree(const std::string& dir) {
@@ -279,6 +292,46 @@ TEST(InstallNameShell, MetacharactersMakeThatDirectoryAndRunNothingElse) {
     EXPECT_EQ(tree(rr.run.dir.path()), (std::vector<std::string>{"PKUNZIP.EXE", folder}));
 }
 
+// A name with a blank in it would reach the extractor as two arguments: it is refused on the
+// installer's screen, Accept makes nothing and runs nothing, and the name typed again without
+// the blank installs.
+TEST(InstallNameBlank, RefusedOnTheScreenUntilTypedAgain) {
+    RecordedRun rr;
+    std::string note_row, args_while_refused, corrected_row;
+    bool made_while_refused = true;
+    e2e::Cell note_cell;
+    const auto r = rr.run.run([&](Monitor& m) {
+        start(m);
+        enter_name(m, "c", ":\\my dir", "c:\\my dir");
+        ASSERT_TRUE(m.wait_text(kBlankNote));
+        note_row = m.lines()[14];
+        note_cell = m.cell(2, 14);
+        ASSERT_TRUE(m.ok("key a"));
+        ASSERT_TRUE(m.ok("key Enter")); // the focus is on Accept
+        // Keys are taken in order: once the next entry shows, both Accepts have been acted on
+        // and refused.
+        enter_name(m, "c", ":\\mydir", "c:\\mydir");
+        // The focus moves once the entry has ended, and with it the note is gone.
+        ASSERT_TRUE(m.ok("key Tab"));
+        ASSERT_TRUE(m.wait_text("> Reject <"));
+        made_while_refused = std::filesystem::exists(rr.run.dir.path() + "/my") ||
+                             std::filesystem::exists(rr.run.dir.path() + "/my dir");
+        args_while_refused = rr.args();
+        corrected_row = m.lines()[14];
+        ASSERT_TRUE(m.ok("key a"));
+    });
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(note_row, "  " + kBlankNote + std::string(80 - 2 - kBlankNote.size(), ' '));
+    EXPECT_EQ(note_cell, (e2e::Cell{'D', 0x0E})) << "yellow on black";
+    EXPECT_FALSE(made_while_refused);
+    EXPECT_EQ(args_while_refused, "") << "the extractor did not run";
+    EXPECT_EQ(corrected_row.find_first_not_of(' '), std::string::npos) << corrected_row;
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kSuccess);
+    EXPECT_EQ(rr.args(), "[vistrel.zip]\n[c:\\mydir\\]\n");
+    EXPECT_EQ(tree(rr.run.dir.path()), (std::vector<std::string>{"PKUNZIP.EXE", "mydir"}));
+}
+
 // ---- the directory -----------------------------------------------------------------------
 
 TEST(InstallDirectory, OneThatCannotBeMadeStopsBeforeTheExtractor) {
@@ -351,19 +404,36 @@ TEST(InstallExtractor, MissingOrNotExecutableIsAnError) {
     }
 }
 
-TEST(InstallExtractor, ItsOwnFailureStillEndsWithTheSuccessText) {
-    RecordedRun rr(3);
-    const auto r = rr.run.run([&](Monitor& m) {
-        start(m);
-        m.ok("key a");
-    });
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, kSuccess);
-    EXPECT_NE(rr.args(), "");
+// An extractor that ends with an exit code other than 0 has not installed the terminal: the
+// installer says so with that code under the extractor's own lines, and ends with exit code 1.
+TEST(InstallExtractor, ItsFailureIsToldWithItsCode) {
+    struct Case {
+        const char* what;
+        bool real;       // the real extractor, or the recording one ending with `code`
+        int code;        // what the extractor ends with
+        const char* own; // a line of the extractor's own that stays on the screen
+    } cases[] = {
+        {"a recording extractor ending with 3", false, 3, "extractor ran"},
+        {"the real extractor without vistrel.zip", true, 1, "cannot open vistrel.zip"},
+    };
+    for (const auto& c : cases) {
+        RecordedRun rr(c.code);
+        if (c.real)
+            std::filesystem::copy_file(UNZIP_BIN, rr.run.dir.path() + "/PKUNZIP.EXE",
+                                       std::filesystem::copy_options::overwrite_existing);
+        const auto r = rr.run.run([&](Monitor& m) {
+            start(m);
+            m.ok("key a");
+        });
+        EXPECT_EQ(r.code, 1) << c.what << r.err;
+        EXPECT_TRUE(ends_with(r.out, unpack_failed(c.code))) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.own), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("successfully installed"), std::string::npos) << c.what;
+    }
 }
 
-// The real extractor on a crafted archive: it refuses the archive, which the installer does
-// not look at (the success text all the same), and nothing lands outside the target.
+// The real extractor on a crafted archive: it refuses the archive, the installer tells that
+// the files could not be unpacked, and nothing lands outside the target.
 TEST(InstallExtractor, CraftedArchiveWritesNothingOutsideTheTarget) {
     InstallerRun run;
     Folder outside;
@@ -378,8 +448,8 @@ TEST(InstallExtractor, CraftedArchiveWritesNothingOutsideTheTarget) {
         enter_name(m, "c", ":\\target", "c:\\target");
         m.ok("key a");
     });
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, kSuccess);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(ends_with(r.out, unpack_failed(2))) << r.out;
     // "../escape" would have landed beside the archive, the absolute one outside.
     EXPECT_EQ(tree(run.dir.path()),
               (std::vector<std::string>{"PKUNZIP.EXE", "target", "vistrel.zip"}));

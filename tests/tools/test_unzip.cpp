@@ -5,8 +5,11 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +20,8 @@
 using e2e::Folder;
 using e2e::run_program;
 using e2e::RunOptions;
+using testing_support::declare_size;
+using testing_support::make_shared_stream_zip;
 using testing_support::make_zip;
 using testing_support::Member;
 
@@ -145,6 +150,155 @@ TEST(Unzip, LinkAlreadyInTheTargetIsNotFollowed) {
     r = unzip(drive, {"vistrel.zip", "c:\\target\\"});
     EXPECT_NE(r.code, 0) << r.out;
     EXPECT_TRUE(tree(outside.path()).empty());
+}
+
+// ---- archives that would fill the disk ---------------------------------------------------
+
+struct BombCase {
+    const char* what;
+    std::function<void(const std::string&)> make; // writes the archive at that path
+    const char* reason;                           // what the refusal says
+};
+
+std::ostream& operator<<(std::ostream& os, const BombCase& c) {
+    return os << c.what;
+}
+
+class UnzipRefusesBombs : public ::testing::TestWithParam<BombCase> {};
+
+// An archive that would write far more than it holds is refused with the reason, and no file
+// of it stays in the target.
+TEST_P(UnzipRefusesBombs, WritesNothingAndSaysWhy) {
+    const BombCase& c = GetParam();
+    Folder drive;
+    std::filesystem::create_directory(drive.path() + "/target");
+    c.make(drive.path() + "/vistrel.zip");
+    const auto r = unzip(drive, {"vistrel.zip", "c:\\target\\"});
+    EXPECT_EQ(r.code, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_TRUE(tree(drive.path() + "/target").empty());
+    EXPECT_EQ(tree(drive.path()), (std::vector<std::string>{"target", "vistrel.zip"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, UnzipRefusesBombs,
+    ::testing::Values(
+        // Three directory entries, one local header and one stream behind them all.
+        BombCase{"entries_sharing_one_stream",
+                 [](const std::string& path) {
+                     make_shared_stream_zip(path, {"a.bin", "b.bin", "c.bin"},
+                                            std::string(64 * 1024, 'x'));
+                 },
+                 "overlap"},
+        // 4 MB of zeros deflate to a few kilobytes.
+        BombCase{"one_entry_expanding_a_thousand_times",
+                 [](const std::string& path) {
+                     make_zip(path, {{"zeros.bin", std::string(4 << 20, '\0')}});
+                 },
+                 "would expand"},
+        BombCase{"declared_sizes_beyond_the_total",
+                 [](const std::string& path) {
+                     make_zip(path, {{"small.bin", "abc"}});
+                     declare_size(path, 3'000'000'000u);
+                 },
+                 "would take"},
+        // The header says 1000 bytes; the stream gives 64 KB: found while writing.
+        BombCase{"header_understating_the_data",
+                 [](const std::string& path) {
+                     make_zip(path, {{"liar.bin", std::string(64 * 1024, 'z')}});
+                     declare_size(path, 1000);
+                 },
+                 "longer than its header"}),
+    [](const auto& param_info) { return std::string(param_info.param.what); });
+
+// ---- names that would reach the terminal ------------------------------------------------
+
+struct ControlNameCase {
+    const char* what;
+    std::string name;
+    std::string shown; // how the messages write it
+};
+
+std::ostream& operator<<(std::ostream& os, const ControlNameCase& c) {
+    return os << c.what;
+}
+
+class UnzipControlNames : public ::testing::TestWithParam<ControlNameCase> {};
+
+// Whether `s` holds a byte that a terminal would act on: a control character other than the
+// line end, DEL, or a C1 control in UTF-8.
+bool holds_controls(const std::string& s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b < 0x20 && b != '\n') || b == 0x7F) return true;
+        if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0 &&
+            static_cast<unsigned char>(s[i + 1]) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+// A name with control characters is refused, the whole archive with it, and the messages
+// show those characters visibly instead of sending them to the terminal.
+TEST_P(UnzipControlNames, RefusedAndShownVisibly) {
+    const ControlNameCase& c = GetParam();
+    Folder drive;
+    std::filesystem::create_directory(drive.path() + "/target");
+    make_zip(drive.path() + "/vistrel.zip", {{"good.txt", "good"}, {c.name, "bad"}});
+    const auto r = unzip(drive, {"vistrel.zip", "c:\\target\\"});
+    EXPECT_EQ(r.code, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("refused " + c.shown + ": its name holds control characters"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(holds_controls(r.out)) << r.out;
+    EXPECT_FALSE(holds_controls(r.err)) << r.err;
+    EXPECT_TRUE(tree(drive.path() + "/target").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnzipControlNames,
+    ::testing::Values(ControlNameCase{"escape", "red\x1b[31m.txt", "red^[[31m.txt"},
+                      ControlNameCase{"newline", "two\nlines.txt", "two^Jlines.txt"},
+                      ControlNameCase{"delete", "del\x7f.txt", "del^?.txt"},
+                      ControlNameCase{"c1_in_utf8",
+                                      "csi\xc2\x9b"
+                                      "31m.txt",
+                                      "csi\\xC2\\x9B31m.txt"}),
+    [](const auto& param_info) { return std::string(param_info.param.what); });
+
+// Letters beyond ASCII are no control characters: they are written and shown as they are.
+TEST(Unzip, NamesBeyondAsciiAreKept) {
+    Folder drive;
+    make_zip(drive.path() + "/vistrel.zip", {{"caf\xc3\xa9.txt", "ok"}});
+    const auto r = unzip(drive, {"vistrel.zip", "c:\\target\\"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(drive.path() + "/target/caf\xc3\xa9.txt"), "ok");
+    EXPECT_NE(r.out.find("extracting: caf\xc3\xa9.txt\n"), std::string::npos) << r.out;
+}
+
+// ---- a write that fails ------------------------------------------------------------------
+
+// A real failure of write(): the file size limit of the process (its signal ignored) makes
+// the write past it fail with EFBIG, as a full disk makes it fail with ENOSPC. The message
+// names the file and the cause, and the half-written file is removed.
+TEST(Unzip, AFailedWriteIsReportedWithItsCause) {
+    Folder drive;
+    make_zip(drive.path() + "/vistrel.zip",
+             {{"small.txt", "small"}, {"big.bin", std::string(256 * 1024, 'b')}});
+    RunOptions opt;
+    opt.cwd = drive.path();
+    opt.env.emplace_back("PC_DRIVE_C", drive.path());
+    // 64 blocks: at most 64 KB whichever block the shell counts in.
+    opt.args = {"-c", "ulimit -f 64 && trap '' XFSZ && exec \"$0\" \"$@\"", UNZIP_BIN,
+                "vistrel.zip", "c:\\target\\"};
+    const auto r = run_program("/bin/sh", opt);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("cannot write big.bin: ") + std::strerror(EFBIG)),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("No error"), std::string::npos) << r.err;
+    EXPECT_EQ(tree(drive.path() + "/target"), (std::vector<std::string>{"small.txt"}));
 }
 
 TEST(Unzip, MissingArchiveAndBadArgumentsFailWithAMessage) {
