@@ -34,19 +34,29 @@ namespace vpc {
 // The speed of a virtual line that is not paced: ten times the UART's fastest rate.
 constexpr uint32_t kNominalBps = 1'152'000;
 
-// A PC_COMn value, parsed: BACKEND[,pace][,speed=BPS][,log=FILE][,uart=MODEL][,reconnect].
+// The part of a line setting that only its backend reads (tcp's host and port, exec's
+// command): each backend defines its own, and the board passes it along unread.
+struct BackendOptions {
+    virtual ~BackendOptions() = default;
+    // What it says, for messages and tests: "host 127.0.0.1, port 2323, reconnect".
+    virtual std::string summary() const = 0;
+};
+
+// A PC_COMn value, parsed: BACKEND[,pace][,speed=BPS][,log=FILE][,uart=MODEL][,its own ones].
+// The fields are those every line has; the rest is the backend's own part.
 struct LineSpec {
-    std::string text;              // as given, for messages
-    std::string backend;           // tcp, listen, exec, pty, tty, none, or an added one
-    std::string target;            // what follows "BACKEND:"; the device path for tty
-    std::string host;              // tcp, listen (listen defaults to 127.0.0.1)
-    uint16_t port = 0;             // tcp, listen (listen:0 takes any free port)
-    std::vector<std::string> argv; // exec: the command split at blanks
+    std::string text;    // as given, for messages
+    std::string backend; // tcp, listen, exec, pty, tty, none, or one a test program adds
     bool pace = false;
     uint32_t speed_bps = kNominalBps;
     std::string log_file;
     std::string uart_model = "16550a"; // 16550a, 16550, 16450 or 8250 (lower case)
-    bool reconnect = false;            // tcp: connect again after a refusal or a hang-up
+    // What the backend's parser made of its target and options; null for a backend that
+    // takes neither.
+    std::shared_ptr<const BackendOptions> own;
+    // The backend's own part as the type it parses to (the backend's maker knows it); null
+    // when it is absent or of another type.
+    template <class T> const T* own_as() const { return dynamic_cast<const T*>(own.get()); }
 };
 
 struct ModemLines {

@@ -56,30 +56,90 @@ std::string peer_address(int fd) {
     return address_of(reinterpret_cast<sockaddr*>(&ss));
 }
 
+// HOST:PORT, and for tcp: whether to connect again.
+struct SocketOptions final : BackendOptions {
+    std::string host;
+    uint16_t port = 0;
+    bool reconnect = false;
+    std::string summary() const override {
+        return "host " + host + ", port " + std::to_string(port) + (reconnect ? ", reconnect" : "");
+    }
+};
+
+// HOST:PORT, with an IPv6 host in brackets ([::1]:23). `need_host`: tcp, where the host
+// cannot be left out (listen defaults to 127.0.0.1, and takes port 0 for any free one).
+bool parse_host_port(const std::string& kind, const std::string& s, bool need_host,
+                     SocketOptions& out, std::string& error) {
+    std::string host;
+    std::string port;
+    if (!s.empty() && s.front() == '[') {
+        const size_t close = s.find(']');
+        if (close == std::string::npos || close + 1 >= s.size() || s[close + 1] != ':') {
+            error = kind + ": an IPv6 address goes in brackets before the port, as in " + kind +
+                    ":[::1]:2323";
+            return false;
+        }
+        host = s.substr(1, close - 1);
+        port = s.substr(close + 2);
+    } else {
+        const size_t colon = s.rfind(':');
+        if (colon == std::string::npos) {
+            port = s;
+        } else {
+            host = s.substr(0, colon);
+            port = s.substr(colon + 1);
+            if (host.find(':') != std::string::npos) {
+                error = kind + ": an IPv6 address goes in brackets, as in " + kind + ":[::1]:2323";
+                return false;
+            }
+        }
+    }
+    if (need_host && (host.empty() || port.empty())) {
+        error = "tcp: needs HOST:PORT, as in tcp:localhost:2323";
+        return false;
+    }
+    if (!need_host && port.empty()) {
+        error = "listen: needs a port, as in listen:2323 or listen:0.0.0.0:2323";
+        return false;
+    }
+    uint64_t p = 0;
+    const uint64_t lo = need_host ? 1 : 0;
+    if (!parse_line_number(port, lo, 65535, p)) {
+        error =
+            kind + ": port '" + port + "' is not a number from " + std::to_string(lo) + " to 65535";
+        return false;
+    }
+    if (!need_host && host.empty()) host = "127.0.0.1";
+    out.host = host;
+    out.port = static_cast<uint16_t>(p);
+    return true;
+}
+
 struct AddrList {
     addrinfo* list = nullptr;
     ~AddrList() {
         if (list) freeaddrinfo(list);
     }
     // The stream addresses of the line's HOST:PORT; getaddrinfo's result.
-    int resolve(const LineSpec& spec, int flags) {
+    int resolve(const SocketOptions& where, int flags) {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = flags | AI_NUMERICSERV;
-        const std::string port = std::to_string(spec.port);
-        return getaddrinfo(spec.host.c_str(), port.c_str(), &hints, &list);
+        const std::string port = std::to_string(where.port);
+        return getaddrinfo(where.host.c_str(), port.c_str(), &hints, &list);
     }
 };
 
-std::string host_port_text(const LineSpec& s) {
+std::string host_port_text(const SocketOptions& s) {
     const bool v6 = s.host.find(':') != std::string::npos;
     return (v6 ? "[" + s.host + "]" : s.host) + ":" + std::to_string(s.port);
 }
 
 class SocketLine : public FdLine {
 public:
-    SocketLine(const LineSpec& spec, LineContext ctx) : FdLine(spec, std::move(ctx), true) {}
+    SocketLine(const LineSpec& spec, LineContext ctx, const SocketOptions& where)
+        : FdLine(spec, std::move(ctx), true), where_(where) {}
 
 protected:
     // The connection is there: the carrier comes on.
@@ -112,6 +172,7 @@ protected:
         connected_ = false;
     }
 
+    const SocketOptions where_; // HOST:PORT as given
     bool connected_ = false;
 
     // The peer is gone: the carrier drops, and what was kept for it is lost.
@@ -132,9 +193,9 @@ public:
     using SocketLine::SocketLine;
 
     void start(const Hold& hold) override {
-        const int g = addresses_.resolve(spec_, 0);
+        const int g = addresses_.resolve(where_, 0);
         if (g != 0)
-            fail("cannot find the host " + spec_.host + " (" + gai_strerror(g) +
+            fail("cannot find the host " + where_.host + " (" + gai_strerror(g) +
                  "): correct the host in tcp:HOST:PORT");
         std::string why = "no address";
         const uint64_t until = host_monotonic_ns() + kConnectTimeout;
@@ -166,8 +227,8 @@ public:
             }
             why = std::strerror(err);
         }
-        if (!spec_.reconnect)
-            fail("cannot connect to " + host_port_text(spec_) + " (" + why +
+        if (!where_.reconnect)
+            fail("cannot connect to " + host_port_text(where_) + " (" + why +
                  "): start the peer first, correct tcp:HOST:PORT, or add ,reconnect");
         // The program starts with the carrier off; the line keeps trying.
         try_again_later(why);
@@ -212,7 +273,7 @@ protected:
     }
 
     void dropped() override {
-        if (!spec_.reconnect || finishing_) return;
+        if (!where_.reconnect || finishing_) return;
         pause_ = 0;
         try_again_later("the peer hung up");
     }
@@ -236,7 +297,7 @@ private:
     void try_again_later(const std::string& why) {
         pause_ = pause_ == 0 ? kFirstRetry : std::min(pause_ * 2, kMostRetry);
         next_try_ = ctx_.clock.now() + pause_;
-        note("cannot connect to %s (%s): trying again in %.2f s", host_port_text(spec_).c_str(),
+        note("cannot connect to %s (%s): trying again in %.2f s", host_port_text(where_).c_str(),
              why.c_str(), static_cast<double>(pause_) / kNsPerSec);
     }
 
@@ -278,9 +339,9 @@ public:
 
     void start(const Hold& hold) override {
         AddrList ai;
-        const int g = ai.resolve(spec_, AI_PASSIVE);
+        const int g = ai.resolve(where_, AI_PASSIVE);
         if (g != 0)
-            fail("cannot find the address " + spec_.host + " to listen on (" + gai_strerror(g) +
+            fail("cannot find the address " + where_.host + " to listen on (" + gai_strerror(g) +
                  "): correct listen:[HOST:]PORT");
         UniqueFd l;
         std::string why = "no address";
@@ -300,9 +361,9 @@ public:
             }
             l.reset(s.release());
         }
-        if (l.fd < 0) fail("cannot listen on " + host_port_text(spec_) + " (" + why + ")");
-        where_ = local_address(l.fd);
-        announce("waiting for a connection on " + where_ + " (" + spec_.text +
+        if (l.fd < 0) fail("cannot listen on " + host_port_text(where_) + " (" + why + ")");
+        local_ = local_address(l.fd);
+        announce("waiting for a connection on " + local_ + " (" + spec_.text +
                  "); the program starts once a peer connects");
         for (;;) {
             pollfd p{l.fd, POLLIN, 0};
@@ -317,7 +378,7 @@ public:
         }
     }
 
-    std::string address() const override { return where_; }
+    std::string address() const override { return local_; }
 
     // While no peer is connected the listening socket is watched for the next one.
     void want_fds(std::vector<pollfd>& out, bool room) override {
@@ -343,7 +404,7 @@ protected:
     void dropped() override {
         // Closed at the next poll, outside the read or write that found the end.
         hung_up_call_ = true;
-        if (listener_.fd >= 0) note("waiting for the next connection on %s", where_.c_str());
+        if (listener_.fd >= 0) note("waiting for the next connection on %s", local_.c_str());
     }
 
     void do_finish(uint64_t max_ns) override {
@@ -356,23 +417,61 @@ private:
         const int c = accept4(l, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (c < 0) return false;
         connected(c);
-        note("connected from %s on %s", peer_address(fd_).c_str(), where_.c_str());
+        note("connected from %s on %s", peer_address(fd_).c_str(), local_.c_str());
         return true;
     }
 
     UniqueFd listener_;
     bool hung_up_call_ = false;
-    std::string where_;
+    std::string local_;
 };
 
 } // namespace
 
-std::unique_ptr<LineBackend> make_tcp_backend(const LineSpec& spec, const LineContext& ctx) {
-    return std::make_unique<TcpLine>(spec, ctx);
+const LineKind& tcp_line_kind() {
+    static const LineKind kind = {
+        .name = "tcp",
+        .synopsis = "tcp:HOST:PORT",
+        .prefix = "tcp:",
+        .options = {{"reconnect", "reconnect", " (listen: takes the next peer by itself)"}},
+        .example = "tcp:localhost:7000",
+        .example_what = "connect; ,reconnect waits for the host",
+        .parse =
+            [](const std::string& target, const std::vector<std::string>& options,
+               std::shared_ptr<const BackendOptions>& out, std::string& error) {
+                auto o = std::make_shared<SocketOptions>();
+                if (!parse_host_port("tcp", target, true, *o, error)) return false;
+                o->reconnect = has_line_option(options, "reconnect");
+                out = std::move(o);
+                return true;
+            },
+        .make = [](const LineSpec& spec, const LineContext& ctx) -> std::unique_ptr<LineBackend> {
+            return std::make_unique<TcpLine>(spec, ctx, own_options<SocketOptions>(spec, ctx));
+        },
+    };
+    return kind;
 }
 
-std::unique_ptr<LineBackend> make_listen_backend(const LineSpec& spec, const LineContext& ctx) {
-    return std::make_unique<ListenLine>(spec, ctx);
+const LineKind& listen_line_kind() {
+    static const LineKind kind = {
+        .name = "listen",
+        .synopsis = "listen:[HOST:]PORT",
+        .prefix = "listen:",
+        .example = "listen:7000",
+        .example_what = "wait for a host to connect to port 7000",
+        .parse =
+            [](const std::string& target, const std::vector<std::string>&,
+               std::shared_ptr<const BackendOptions>& out, std::string& error) {
+                auto o = std::make_shared<SocketOptions>();
+                if (!parse_host_port("listen", target, false, *o, error)) return false;
+                out = std::move(o);
+                return true;
+            },
+        .make = [](const LineSpec& spec, const LineContext& ctx) -> std::unique_ptr<LineBackend> {
+            return std::make_unique<ListenLine>(spec, ctx, own_options<SocketOptions>(spec, ctx));
+        },
+    };
+    return kind;
 }
 
 } // namespace vpc
