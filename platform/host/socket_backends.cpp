@@ -1,7 +1,7 @@
-// tcp:HOST:PORT (a connection made at start; with ,reconnect made again after a refusal or a
-// hang-up) and listen:[HOST:]PORT (a connection taken at start, and the next one after each
-// hang-up, as a modem answers the next call). DCD, CTS and DSR are on while a peer is
-// connected.
+// tcp:HOST:PORT (a connection made at start; with ,reconnect the start waits until it is
+// made, and it is made again after a hang-up) and listen:[HOST:]PORT (a connection taken at
+// start, and the next one after each hang-up, as a modem answers the next call). DCD, CTS and
+// DSR are on while a peer is connected.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -22,6 +22,10 @@ constexpr uint64_t kConnectTimeout = 10 * kNsPerSec;
 // ,reconnect: the pause before the first try again, doubled after each failure up to the most.
 constexpr uint64_t kFirstRetry = kNsPerSec / 4;
 constexpr uint64_t kMostRetry = 5 * kNsPerSec;
+// While the start waits for the first connection: the most between tries, and how often the
+// wait is told again.
+constexpr uint64_t kMostHoldRetry = kNsPerSec;
+constexpr uint64_t kTellEvery = 5 * kNsPerSec;
 constexpr uint64_t kDrainTime = kNsPerSec;
 constexpr int kHoldMs = 100;
 
@@ -197,41 +201,30 @@ public:
         if (g != 0)
             fail("cannot find the host " + where_.host + " (" + gai_strerror(g) +
                  "): correct the host in tcp:HOST:PORT");
-        std::string why = "no address";
-        const uint64_t until = host_monotonic_ns() + kConnectTimeout;
-        for (addrinfo* a = addresses_.list; a; a = a->ai_next) {
-            UniqueFd s(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                              a->ai_protocol));
-            if (s.fd < 0) {
-                why = std::strerror(errno);
-                continue;
-            }
-            int err = connect(s.fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
-            while (err == EINPROGRESS || err == EINTR) {
-                pollfd p{s.fd, POLLOUT, 0};
-                const int ms = std::min(kHoldMs, poll_ms_until(until));
-                if (ms == 0) {
-                    err = ETIMEDOUT;
-                    break;
-                }
-                if (poll(&p, 1, ms) > 0) {
-                    socklen_t len = sizeof err;
-                    getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                    break;
-                }
-                if (hold) hold();
-            }
-            if (err == 0) {
-                now_connected(s.release());
-                return;
-            }
-            why = std::strerror(err);
-        }
+        std::string why;
+        if (connect_at_start(hold, why)) return;
         if (!where_.reconnect)
             fail("cannot connect to " + host_port_text(where_) + " (" + why +
                  "): start the peer first, correct tcp:HOST:PORT, or add ,reconnect");
-        // The program starts with the carrier off; the line keeps trying.
-        try_again_later(why);
+        // ,reconnect: the program's start waits for the first connection, as it does for
+        // listen:'s first peer, so that the program finds its carrier. The wait is told at the
+        // first try and then every few seconds; the hold lets a termination signal end it.
+        uint64_t told = host_monotonic_ns();
+        announce_wait(why);
+        uint64_t pause = 0;
+        for (;;) {
+            pause = pause == 0 ? kFirstRetry : std::min(pause * 2, kMostHoldRetry);
+            const uint64_t until = host_monotonic_ns() + pause;
+            for (int ms; (ms = poll_ms_until(until)) > 0;) {
+                poll(nullptr, 0, std::min(kHoldMs, ms));
+                if (hold) hold();
+            }
+            if (connect_at_start(hold, why)) return;
+            if (host_monotonic_ns() - told >= kTellEvery) {
+                told = host_monotonic_ns();
+                announce_wait(why);
+            }
+        }
     }
 
     std::string address() const override { return peer_; }
@@ -286,10 +279,56 @@ protected:
     }
 
 private:
+    // One try at each of the host's addresses, each for at most kConnectTimeout, holding at
+    // least every 100 ms. False with the last reason when none took the connection.
+    bool connect_at_start(const Hold& hold, std::string& why) {
+        ++tries_;
+        why = "no address";
+        for (addrinfo* a = addresses_.list; a; a = a->ai_next) {
+            UniqueFd s(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                              a->ai_protocol));
+            if (s.fd < 0) {
+                why = std::strerror(errno);
+                continue;
+            }
+            const uint64_t until = host_monotonic_ns() + kConnectTimeout;
+            int err = connect(s.fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+            while (err == EINPROGRESS || err == EINTR) {
+                pollfd p{s.fd, POLLOUT, 0};
+                const int ms = std::min(kHoldMs, poll_ms_until(until));
+                if (ms == 0) {
+                    err = ETIMEDOUT;
+                    break;
+                }
+                if (poll(&p, 1, ms) > 0) {
+                    socklen_t len = sizeof err;
+                    getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                    break;
+                }
+                if (hold) hold();
+            }
+            if (err == 0) {
+                now_connected(s.release());
+                return true;
+            }
+            why = std::strerror(err);
+        }
+        return false;
+    }
+
+    void announce_wait(const std::string& why) {
+        announce("waiting for " + host_port_text(where_) + " (try " + std::to_string(tries_) +
+                 ": " + why + "); the program starts once it connects; Ctrl-C ends the wait");
+    }
+
     void now_connected(int fd) {
         connected(fd);
         peer_ = peer_address(fd_);
-        note("connected to %s (%s)", peer_.c_str(), spec_.text.c_str());
+        if (tries_ > 1)
+            note("connected to %s (%s) at try %u", peer_.c_str(), spec_.text.c_str(), tries_);
+        else
+            note("connected to %s (%s)", peer_.c_str(), spec_.text.c_str());
+        tries_ = 0;
         next_try_ = kNever;
         pause_ = 0;
     }
@@ -304,6 +343,7 @@ private:
     // One try, without blocking: the connection completes (or fails) at a later poll.
     void try_now() {
         next_try_ = kNever;
+        ++tries_;
         if (!addresses_.list) return;
         if (!next_address_) next_address_ = addresses_.list;
         const addrinfo* a = next_address_;
@@ -329,6 +369,7 @@ private:
     UniqueFd trying_;            // a connection being made
     uint64_t next_try_ = kNever; // the machine's time of the next try
     uint64_t pause_ = 0;
+    unsigned tries_ = 0; // tries since the last connection, for the log
     bool finishing_ = false;
     std::string peer_;
 };
