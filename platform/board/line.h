@@ -15,6 +15,7 @@
 //   read(buf, max)         non-blocking, at most `max` bytes, 0 when nothing is waiting
 //   write(p, n)            the bytes the UART sent
 //   lines()                after on_fd and at deadline(): compare to see MSR changes
+//                          (anyone else reads last_lines(), which changes nothing)
 //   deadline(room)         timed events of a test's line; descriptor-backed lines return kNever
 //   finish(max_ns)         once at the end, after the last write()
 #pragma once
@@ -116,8 +117,12 @@ public:
     // Bytes the UART sent. Never blocks: what the host cannot take now is kept and written
     // when the descriptor becomes writable. Dropped while nothing is connected.
     void write(const uint8_t* p, size_t n);
-    // DCD, CTS, DSR and RI as the line shows them now.
+    // DCD, CTS, DSR and RI as the line shows them now. Only the board's UART binding asks:
+    // a change found here is the UART's (and the wire log's) from this moment.
     ModemLines lines();
+    // The lines as the last lines() call found them, which the UART took: a view for displays
+    // and messages that asks the line nothing and writes nothing.
+    ModemLines last_lines() const { return last_; }
     // The UART's DTR and RTS.
     void set_dtr_rts(bool dtr, bool rts);
     // Speed and framing; only a real device acts on them.
@@ -169,7 +174,7 @@ private:
 
     std::unique_ptr<WireLog> wire_;
     std::string wire_path_;
-    ModemLines logged_{};
+    ModemLines last_{};
     bool lines_logged_ = false;
 };
 

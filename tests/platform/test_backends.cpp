@@ -16,8 +16,12 @@
 #include <thread>
 
 #include "platform/board/machine.h"
+#include "platform/board/serial_port.h"
+#include "platform/chips/uart16550.h"
+#include "platform/frontends/window_frame.h"
 #include "platform/host/fd_line.h"
 #include "platform/host/line_backend.h"
+#include "platform/pc.h"
 #include "support/fresh_machine.h"
 #include "support/scripted_backend.h"
 
@@ -869,5 +873,57 @@ INSTANTIATE_TEST_SUITE_P(
                   "device: check the path (ls /dev/ttyS* /dev/ttyUSB*)"},
         OpenError{"/dev/null", "COM1: /dev/null is not a serial device: give one such as "
                                "/dev/ttyS0 or /dev/ttyUSB0"}));
+
+} // namespace
+
+namespace {
+
+// The events of a wire log ("--" lines), without their times.
+std::vector<std::string> wire_events(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(" -- ");
+        if (at != std::string::npos && line[0] != '#') out.push_back(line.substr(at + 4));
+    }
+    return out;
+}
+
+// A display looks at the carrier without asking the line: the window's title, refreshed many
+// times while a change is due that the UART has not taken yet, shows the carrier as the UART
+// has it, and the wire log gets the change once, when the UART takes it.
+TEST(LineView, TheWindowTitleShowsTheCarrierAsTheUartTookIt) {
+    TempDir dir;
+    const std::string wire = dir.path() + "/wire.txt";
+    vpc::MachineConfig cfg = testing_support::test_config(dir.path());
+    cfg.com[0] = "scripted,log=" + wire;
+    auto m = vpc::make_machine(cfg);
+    auto& line = dynamic_cast<vpc::ScriptedBackend&>(m->com[0]->line());
+    vpc::Uart16550& uart = m->com[0]->uart();
+    const std::string shown = "vistrel \xE2\x80\x94 COM1 " + cfg.com[0];
+    EXPECT_EQ(vpc::window_title(*m, "vistrel"), shown + ", carrier on");
+
+    // Due now, and not yet seen by the UART (as a descriptor's news between two safe points).
+    line.change_lines(m->now(), {.dcd = false});
+    const auto titles_saying = [&](const std::string& title) {
+        int n = 0;
+        for (int i = 0; i < 100; ++i)
+            n += vpc::window_title(*m, "vistrel") == title;
+        return n;
+    };
+    EXPECT_EQ(titles_saying(shown + ", carrier on"), 100);
+    EXPECT_TRUE(uart.read(6) & 0x80) << "the UART has not taken the change";
+    EXPECT_EQ(line.last_lines(), (ModemLines{true, true, true, false}));
+
+    m->reschedule();
+    (void)dos::inp(0x80); // a safe point: the UART takes it
+    EXPECT_FALSE(uart.read(6) & 0x80);
+    EXPECT_EQ(titles_saying(shown + ", carrier off"), 100);
+    m->com[0]->finish();
+    EXPECT_EQ(wire_events(slurp(wire)),
+              (std::vector<std::string>{"DTR off RTS off", "DCD on CTS on DSR on RI off",
+                                        "DCD off CTS on DSR on RI off", "end"}))
+        << slurp(wire);
+}
 
 } // namespace
