@@ -7,7 +7,8 @@
 // and, once started, never blocks the program thread.
 //
 // How the SerialPort drives a backend:
-//   start(hold)            once at boot; listen: and pty hold here until a peer is there
+//   start(hold)            once at boot; listen:, pty and tcp:,reconnect hold here until a
+//                          peer is there
 //   set_dtr_rts, set_line_params   right after start and whenever the UART's MCR, LCR or
 //                          divisor change (a real device follows them; the rest may ignore)
 //   want_fds(out, room)    at every poll; `room`: the UART can take a byte now

@@ -279,11 +279,12 @@ protected:
     }
 
 private:
-    // One try at each of the host's addresses, each for at most kConnectTimeout, holding at
+    // One try at each of the host's addresses, for at most kConnectTimeout in all, holding at
     // least every 100 ms. False with the last reason when none took the connection.
     bool connect_at_start(const Hold& hold, std::string& why) {
         ++tries_;
         why = "no address";
+        const uint64_t until = host_monotonic_ns() + kConnectTimeout;
         for (addrinfo* a = addresses_.list; a; a = a->ai_next) {
             UniqueFd s(socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                               a->ai_protocol));
@@ -291,7 +292,6 @@ private:
                 why = std::strerror(errno);
                 continue;
             }
-            const uint64_t until = host_monotonic_ns() + kConnectTimeout;
             int err = connect(s.fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
             while (err == EINPROGRESS || err == EINTR) {
                 pollfd p{s.fd, POLLOUT, 0};
