@@ -123,14 +123,14 @@ void LineBackend::write(const uint8_t* p, size_t n) {
 
 ModemLines LineBackend::lines() {
     const ModemLines l = do_lines();
-    if (wire_ && (!lines_logged_ || !(l == logged_))) {
+    if (wire_ && (!lines_logged_ || !(l == last_))) {
         char text[64];
         std::snprintf(text, sizeof text, "DCD %s CTS %s DSR %s RI %s", l.dcd ? "on" : "off",
                       l.cts ? "on" : "off", l.dsr ? "on" : "off", l.ri ? "on" : "off");
         wire_->event(text);
         wire_check();
     }
-    logged_ = l;
+    last_ = l;
     lines_logged_ = true;
     return l;
 }

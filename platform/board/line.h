@@ -7,7 +7,8 @@
 // and, once started, never blocks the program thread.
 //
 // How the SerialPort drives a backend:
-//   start(hold)            once at boot; listen: and pty hold here until a peer is there
+//   start(hold)            once at boot; listen:, pty and tcp:,reconnect hold here until a
+//                          peer is there
 //   set_dtr_rts, set_line_params   right after start and whenever the UART's MCR, LCR or
 //                          divisor change (a real device follows them; the rest may ignore)
 //   want_fds(out, room)    at every poll; `room`: the UART can take a byte now
@@ -15,6 +16,7 @@
 //   read(buf, max)         non-blocking, at most `max` bytes, 0 when nothing is waiting
 //   write(p, n)            the bytes the UART sent
 //   lines()                after on_fd and at deadline(): compare to see MSR changes
+//                          (anyone else reads last_lines(), which changes nothing)
 //   deadline(room)         timed events of a test's line; descriptor-backed lines return kNever
 //   finish(max_ns)         once at the end, after the last write()
 #pragma once
@@ -34,19 +36,29 @@ namespace vpc {
 // The speed of a virtual line that is not paced: ten times the UART's fastest rate.
 constexpr uint32_t kNominalBps = 1'152'000;
 
-// A PC_COMn value, parsed: BACKEND[,pace][,speed=BPS][,log=FILE][,uart=MODEL][,reconnect].
+// The part of a line setting that only its backend reads (tcp's host and port, exec's
+// command): each backend defines its own, and the board passes it along unread.
+struct BackendOptions {
+    virtual ~BackendOptions() = default;
+    // What it says, for messages and tests: "host 127.0.0.1, port 2323, reconnect".
+    virtual std::string summary() const = 0;
+};
+
+// A PC_COMn value, parsed: BACKEND[,pace][,speed=BPS][,log=FILE][,uart=MODEL][,its own ones].
+// The fields are those every line has; the rest is the backend's own part.
 struct LineSpec {
-    std::string text;              // as given, for messages
-    std::string backend;           // tcp, listen, exec, pty, tty, none, or an added one
-    std::string target;            // what follows "BACKEND:"; the device path for tty
-    std::string host;              // tcp, listen (listen defaults to 127.0.0.1)
-    uint16_t port = 0;             // tcp, listen (listen:0 takes any free port)
-    std::vector<std::string> argv; // exec: the command split at blanks
+    std::string text;    // as given, for messages
+    std::string backend; // tcp, listen, exec, pty, tty, none, or one a test program adds
     bool pace = false;
     uint32_t speed_bps = kNominalBps;
     std::string log_file;
     std::string uart_model = "16550a"; // 16550a, 16550, 16450 or 8250 (lower case)
-    bool reconnect = false;            // tcp: connect again after a refusal or a hang-up
+    // What the backend's parser made of its target and options; null for a backend that
+    // takes neither.
+    std::shared_ptr<const BackendOptions> own;
+    // The backend's own part as the type it parses to (the backend's maker knows it); null
+    // when it is absent or of another type.
+    template <class T> const T* own_as() const { return dynamic_cast<const T*>(own.get()); }
 };
 
 struct ModemLines {
@@ -106,8 +118,12 @@ public:
     // Bytes the UART sent. Never blocks: what the host cannot take now is kept and written
     // when the descriptor becomes writable. Dropped while nothing is connected.
     void write(const uint8_t* p, size_t n);
-    // DCD, CTS, DSR and RI as the line shows them now.
+    // DCD, CTS, DSR and RI as the line shows them now. Only the board's UART binding asks:
+    // a change found here is the UART's (and the wire log's) from this moment.
     ModemLines lines();
+    // The lines as the last lines() call found them, which the UART took: a view for displays
+    // and messages that asks the line nothing and writes nothing.
+    ModemLines last_lines() const { return last_; }
     // The UART's DTR and RTS.
     void set_dtr_rts(bool dtr, bool rts);
     // Speed and framing; only a real device acts on them.
@@ -159,7 +175,7 @@ private:
 
     std::unique_ptr<WireLog> wire_;
     std::string wire_path_;
-    ModemLines logged_{};
+    ModemLines last_{};
     bool lines_logged_ = false;
 };
 

@@ -36,7 +36,8 @@ public:
 
     bool open(std::string& why) {
         std::string sound;
-        if (!window_.open(title(), why, sound)) return false;
+        if (!window_.open(window_title(m_, program_invocation_short_name), why, sound))
+            return false;
         m_.log.line("the window: Alt+Enter full screen, Ctrl+Alt+S screenshot; closing it ends "
                     "the program");
         if (sound.empty()) {
@@ -77,24 +78,13 @@ public:
 private:
     bool changed() const { return m_.video->generation() != drawn_; }
 
-    std::string title() const {
-        std::string t = program_invocation_short_name;
-        for (unsigned i = 0; i < 4; ++i) {
-            if (!m_.com[i]) continue;
-            t += " \xE2\x80\x94 COM" + std::to_string(i + 1) + " " + m_.cfg.com[i];
-            t += m_.com[i]->line().lines().dcd ? ", carrier on" : ", carrier off";
-            break;
-        }
-        return t;
-    }
-
     void maybe_present(uint64_t now) {
         if (!changed()) return;
         if (last_frame_ != 0 && now < last_frame_ + kFrame) return;
         last_frame_ = now;
         drawn_ = m_.video->generation();
         render_window_frame(*m_.video, frame_);
-        frame_.title = title();
+        frame_.title = window_title(m_, program_invocation_short_name);
         window_.show(frame_); // frame_ now holds the window's spare buffer
     }
 

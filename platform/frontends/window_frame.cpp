@@ -1,5 +1,8 @@
 #include "platform/frontends/window_frame.h"
 
+#include "platform/board/line.h"
+#include "platform/board/machine.h"
+#include "platform/board/serial_port.h"
 #include "platform/board/video.h"
 #include "platform/chips/vga.h"
 
@@ -93,6 +96,17 @@ void render_window_frame(Video& v, WindowFrame& f) {
         render_graphics(v, f);
     else
         render_text(v, f);
+}
+
+std::string window_title(const Machine& m, const std::string& program) {
+    std::string t = program;
+    for (unsigned i = 0; i < 4; ++i) {
+        if (!m.com[i]) continue;
+        t += " \xE2\x80\x94 COM" + std::to_string(i + 1) + " " + m.cfg.com[i];
+        t += m.com[i]->line().last_lines().dcd ? ", carrier on" : ", carrier off";
+        break;
+    }
+    return t;
 }
 
 } // namespace vpc

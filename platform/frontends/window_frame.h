@@ -8,6 +8,7 @@
 
 namespace vpc {
 
+class Machine;
 class Video;
 
 struct WindowFrame {
@@ -34,5 +35,9 @@ struct WindowFrame {
 
 // The picture `v` shows now into `f` (its buffers reused).
 void render_window_frame(Video& v, WindowFrame& f);
+
+// The window's title: `program`, then the first COM port's setting and its carrier as the
+// UART last took it. Looking changes nothing: no line is asked, no wire log written.
+std::string window_title(const Machine& m, const std::string& program);
 
 } // namespace vpc

@@ -37,9 +37,37 @@ int above_stdio(int fd) {
     return moved;
 }
 
+// The command as given, and its words.
+struct CommandOptions final : BackendOptions {
+    std::string command;
+    std::vector<std::string> argv;
+    std::string summary() const override {
+        std::string s = "argv";
+        for (const std::string& a : argv)
+            s += " \"" + a + "\"";
+        return s;
+    }
+};
+
+// Splits a command at blanks (spaces and tabs), as typed: no quoting, no shell.
+std::vector<std::string> split_blanks(const std::string& s) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+            ++i;
+        const size_t start = i;
+        while (i < s.size() && s[i] != ' ' && s[i] != '\t')
+            ++i;
+        if (i > start) words.emplace_back(s.substr(start, i - start));
+    }
+    return words;
+}
+
 class ExecLine final : public FdLine {
 public:
-    ExecLine(const LineSpec& spec, LineContext ctx) : FdLine(spec, std::move(ctx), true) {}
+    ExecLine(const LineSpec& spec, LineContext ctx, const CommandOptions& cmd)
+        : FdLine(spec, std::move(ctx), true), command_(cmd.command), argv_(cmd.argv) {}
 
     ~ExecLine() override {
         if (pid_ > 0 && !exited_) {
@@ -84,7 +112,7 @@ public:
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                             POSIX_SPAWN_SETPGROUP);
         std::vector<char*> argv;
-        for (const std::string& a : spec_.argv)
+        for (const std::string& a : argv_)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         pid_t pid = -1;
@@ -95,7 +123,7 @@ public:
             std::string hint = "check exec:COMMAND";
             if (rc == ENOENT) hint = "give the program's full path, or put it on PATH";
             if (rc == EACCES) hint = "the file is not executable: chmod +x it";
-            fail("cannot start " + spec_.argv[0] + " (" + std::strerror(rc) + "): " + hint);
+            fail("cannot start " + argv_[0] + " (" + std::strerror(rc) + "): " + hint);
         }
         pid_ = pid;
         adopt(ours.release());
@@ -103,7 +131,7 @@ public:
         fcntl(err_.fd, F_SETFL, O_NONBLOCK);
         pidfd_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
         carrier_ = reading_ = writing_ = true;
-        note("started %s (pid %d)", spec_.target.c_str(), static_cast<int>(pid_));
+        note("started %s (pid %d)", command_.c_str(), static_cast<int>(pid_));
     }
 
     void want_fds(std::vector<pollfd>& out, bool room) override {
@@ -137,7 +165,7 @@ protected:
 
     void input_ended(int err) override {
         eof_ = true;
-        if (err) note("reading from %s failed (%s)", spec_.argv[0].c_str(), std::strerror(err));
+        if (err) note("reading from %s failed (%s)", argv_[0].c_str(), std::strerror(err));
         reap();
         if (!exited_ && pidfd_.fd < 0) {
             // Without a process descriptor the end of its output is the only sign there is.
@@ -149,7 +177,7 @@ protected:
 
     void output_failed(int err) override {
         if (writing_)
-            note("%s no longer reads (%s): what the UART sends is dropped", spec_.argv[0].c_str(),
+            note("%s no longer reads (%s): what the UART sends is dropped", argv_[0].c_str(),
                  std::strerror(err));
         writing_ = false;
     }
@@ -171,7 +199,7 @@ protected:
             wait_exit(kTermGraceMs);
         }
         if (!exited_)
-            note("%s (pid %d) has not ended; it is left to end by itself", spec_.argv[0].c_str(),
+            note("%s (pid %d) has not ended; it is left to end by itself", argv_[0].c_str(),
                  static_cast<int>(pid_));
         pump_stderr();
         close_line();
@@ -199,7 +227,7 @@ private:
         }
         exited_ = true;
         pidfd_.reset();
-        note("%s %s", spec_.argv[0].c_str(), how_.c_str());
+        note("%s %s", argv_[0].c_str(), how_.c_str());
         check_taken();
     }
 
@@ -230,7 +258,7 @@ private:
         reading_ = false;
         writing_ = false;
         discard_output();
-        note("carrier off: %s %s and all it wrote was taken", spec_.argv[0].c_str(), how_.c_str());
+        note("carrier off: %s %s and all it wrote was taken", argv_[0].c_str(), how_.c_str());
     }
 
     // The child's standard error, a log line per line it writes.
@@ -257,10 +285,12 @@ private:
     }
 
     void log_stderr_line() {
-        note("%s: %s", spec_.argv[0].c_str(), err_line_.c_str());
+        note("%s: %s", argv_[0].c_str(), err_line_.c_str());
         err_line_.clear();
     }
 
+    const std::string command_;
+    const std::vector<std::string> argv_;
     pid_t pid_ = -1;
     bool exited_ = false;
     bool eof_ = false;
@@ -273,8 +303,33 @@ private:
 
 } // namespace
 
-std::unique_ptr<LineBackend> make_exec_backend(const LineSpec& spec, const LineContext& ctx) {
-    return std::make_unique<ExecLine>(spec, ctx);
+const LineKind& exec_line_kind() {
+    static const LineKind kind = {
+        .name = "exec",
+        .synopsis = "exec:COMMAND ARGS",
+        .prefix = "exec:",
+        .commas_in_target = true,
+        .example = "'exec:vistrel-host --demo'",
+        .example_what = "a host program on the line",
+        .parse =
+            [](const std::string& target, const std::vector<std::string>&,
+               std::shared_ptr<const BackendOptions>& out, std::string& error) {
+                auto o = std::make_shared<CommandOptions>();
+                o->command = target;
+                o->argv = split_blanks(target);
+                if (o->argv.empty()) {
+                    error =
+                        "exec: needs a command, as in exec:/usr/local/bin/host-program --serial";
+                    return false;
+                }
+                out = std::move(o);
+                return true;
+            },
+        .make = [](const LineSpec& spec, const LineContext& ctx) -> std::unique_ptr<LineBackend> {
+            return std::make_unique<ExecLine>(spec, ctx, own_options<CommandOptions>(spec, ctx));
+        },
+    };
+    return kind;
 }
 
 } // namespace vpc

@@ -1,4 +1,6 @@
-// The parser of a line setting: BACKEND[,pace][,speed=BPS][,log=FILE][,uart=MODEL][,reconnect].
+// The parser of a line setting: BACKEND[,pace][,speed=BPS][,log=FILE][,uart=MODEL][,its own
+// options]. The backend and its own part come from the table of line kinds; the options every
+// line has are parsed here.
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -9,12 +11,23 @@ namespace vpc {
 
 namespace {
 
-constexpr const char* kBackends =
-    "use tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND ARGS, pty, /dev/DEVICE or none";
-constexpr const char* kOptions =
-    "use pace, speed=BPS, log=FILE, uart=16550a|16550|16450|8250 or (tcp:) reconnect";
 constexpr uint32_t kMinSpeed = 50;
 constexpr uint32_t kMaxSpeed = 100'000'000;
+
+// The options every line takes, as written ("key=" for one with a value) and as listed.
+struct CommonOption {
+    const char* name;
+    const char* usage;
+};
+constexpr CommonOption kCommon[] = {
+    {"pace", "pace"},
+    {"speed=", "speed=BPS"},
+    {"log=", "log=FILE"},
+    {"uart=", "uart=16550a|16550|16450|8250"},
+};
+
+// Names the tests' builds give their own lines: named here, they are told apart from a typo.
+constexpr const char* kTestLines[] = {"scripted"};
 
 std::vector<std::string> split(std::string_view s, char sep) {
     std::vector<std::string> parts;
@@ -27,148 +40,84 @@ std::vector<std::string> split(std::string_view s, char sep) {
     }
 }
 
-bool is_option(std::string_view item) {
-    return item == "pace" || item == "reconnect" || item.starts_with("speed=") ||
-           item.starts_with("log=") || item.starts_with("uart=");
-}
-
-// A decimal number without sign or blanks, within [lo, hi].
-bool parse_number(std::string_view s, uint64_t lo, uint64_t hi, uint64_t& out) {
-    if (s.empty() || s.size() > 12) return false;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
+// "a, b or c"
+std::string join_or(const std::vector<std::string>& items) {
+    std::string s;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) s += i + 1 == items.size() ? " or " : ", ";
+        s += items[i];
     }
-    if (v < lo || v > hi) return false;
-    out = v;
-    return true;
+    return s;
 }
 
-// HOST:PORT, with an IPv6 host in brackets ([::1]:23). `need_host`: tcp, where the host
-// cannot be left out.
-bool parse_host_port(const std::string& kind, const std::string& s, bool need_host, LineSpec& out,
-                     std::string& error) {
-    std::string host;
-    std::string port;
-    if (!s.empty() && s.front() == '[') {
-        const size_t close = s.find(']');
-        if (close == std::string::npos || close + 1 >= s.size() || s[close + 1] != ':') {
-            error = kind + ": an IPv6 address goes in brackets before the port, as in " + kind +
-                    ":[::1]:2323";
-            return false;
-        }
-        host = s.substr(1, close - 1);
-        port = s.substr(close + 2);
-    } else {
-        const size_t colon = s.rfind(':');
-        if (colon == std::string::npos) {
-            port = s;
-        } else {
-            host = s.substr(0, colon);
-            port = s.substr(colon + 1);
-            if (host.find(':') != std::string::npos) {
-                error = kind + ": an IPv6 address goes in brackets, as in " + kind + ":[::1]:2323";
-                return false;
-            }
+// Whether `item` is the option written `name` ("pace", or "speed=" with its value).
+bool names(const std::string& item, const std::string& name) {
+    return name.ends_with('=') ? item.starts_with(name) : item == name;
+}
+
+const CommonOption* common_option(const std::string& item) {
+    for (const CommonOption& o : kCommon)
+        if (names(item, o.name)) return &o;
+    return nullptr;
+}
+
+const LineOption* own_option(const LineKind& kind, const std::string& item) {
+    for (const LineOption& o : kind.options)
+        if (names(item, o.name)) return &o;
+    return nullptr;
+}
+
+// The kind, other than `not_this`, whose own option `item` is; null if none.
+const LineKind* kind_owning(const std::string& item, const LineKind* not_this,
+                            const LineOption** option) {
+    for (const LineKind& k : line_kinds()) {
+        if (&k == not_this) continue;
+        if (const LineOption* o = own_option(k, item)) {
+            *option = o;
+            return &k;
         }
     }
-    if (need_host && (host.empty() || port.empty())) {
-        error = "tcp: needs HOST:PORT, as in tcp:localhost:2323";
-        return false;
-    }
-    if (!need_host && port.empty()) {
-        error = "listen: needs a port, as in listen:2323 or listen:0.0.0.0:2323";
-        return false;
-    }
-    uint64_t p = 0;
-    const uint64_t lo = need_host ? 1 : 0;
-    if (!parse_number(port, lo, 65535, p)) {
-        error =
-            kind + ": port '" + port + "' is not a number from " + std::to_string(lo) + " to 65535";
-        return false;
-    }
-    if (!need_host && host.empty()) host = "127.0.0.1";
-    out.host = host;
-    out.port = static_cast<uint16_t>(p);
-    return true;
+    return nullptr;
 }
 
-// Splits an exec: command at blanks (spaces and tabs), as typed: no quoting, no shell.
-std::vector<std::string> split_blanks(std::string_view s) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
-            ++i;
-        const size_t start = i;
-        while (i < s.size() && s[i] != ' ' && s[i] != '\t')
-            ++i;
-        if (i > start) words.emplace_back(s.substr(start, i - start));
-    }
-    return words;
+bool is_option(const std::string& item) {
+    const LineOption* o = nullptr;
+    return common_option(item) || kind_owning(item, nullptr, &o);
 }
 
-bool parse_backend(const std::string& head, LineSpec& out, std::string& error) {
-    // A name without a target: none, pty, or a line a test program added.
+// The kind whose setting `head` is, and its target; null with `error` set when there is none.
+const LineKind* kind_of_head(const std::string& head, std::string& target, std::string& error) {
     const std::string name = head.substr(0, head.find(':'));
-    const bool bare = name == "none" || name == "pty" || added_line_backend(name);
-    if (bare && head == name) {
-        out.backend = head;
-        return true;
-    }
-    if (bare) {
-        error = name + " takes nothing after it: write just " + name;
-        return false;
-    }
-    if (name == "scripted") {
-        error = std::string("scripted is a line for the tests only: ") + kBackends;
-        return false;
-    }
-    if (head.starts_with("/dev/")) {
-        if (head.size() == 5) {
-            error = "a device needs its name after /dev/, as in /dev/ttyS0 or /dev/ttyUSB0";
-            return false;
+    for (const LineKind& k : line_kinds()) {
+        if (k.prefix.empty()) {
+            // A name without a target.
+            if (head == k.name) return &k;
+            if (name == k.name) {
+                error = k.name + " takes nothing after it: write just " + k.name;
+                return nullptr;
+            }
+        } else if (head.starts_with(k.prefix) || head + ":" == k.prefix) {
+            target = head.size() > k.prefix.size() ? head.substr(k.prefix.size()) : "";
+            return &k;
         }
-        out.backend = "tty";
-        out.target = head;
-        return true;
     }
-    const size_t colon = head.find(':');
-    const std::string kind = head.substr(0, colon);
-    if (kind == "tcp" || kind == "listen") {
-        out.backend = kind;
-        out.target = colon == std::string::npos ? "" : head.substr(colon + 1);
-        return parse_host_port(kind, out.target, kind == "tcp", out, error);
+    for (const char* t : kTestLines) {
+        if (name == t) {
+            error = name + " is a line for the tests only: " + line_backends_list();
+            return nullptr;
+        }
     }
-    error = "unknown line backend '" + head + "': " + kBackends;
-    return false;
+    error = "unknown line backend '" + head + "': " + line_backends_list();
+    return nullptr;
 }
 
-bool parse_option(const std::string& item, LineSpec& out, std::vector<std::string>& seen,
+bool parse_common(const std::string& key, const std::string& value, LineSpec& out,
                   std::string& error) {
-    if (item.empty()) {
-        error = std::string("empty option between commas: ") + kOptions;
-        return false;
-    }
-    if (!is_option(item)) {
-        error = "unknown option '" + item + "': " + kOptions;
-        return false;
-    }
-    const std::string key = item.substr(0, item.find('='));
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-        error = (key == "pace" || key == "reconnect" ? key : key + "=") + " is given twice";
-        return false;
-    }
-    seen.push_back(key);
-    const std::string value = item.substr(std::min(item.size(), key.size() + 1));
     if (key == "pace") {
         out.pace = true;
-    } else if (key == "reconnect") {
-        out.reconnect = true;
     } else if (key == "speed") {
         uint64_t bps = 0;
-        if (!parse_number(value, kMinSpeed, kMaxSpeed, bps)) {
+        if (!parse_line_number(value, kMinSpeed, kMaxSpeed, bps)) {
             error = "speed=" + value + ": give the nominal speed in bit/s, from " +
                     std::to_string(kMinSpeed) + " to " + std::to_string(kMaxSpeed);
             return false;
@@ -193,50 +142,117 @@ bool parse_option(const std::string& item, LineSpec& out, std::vector<std::strin
     return true;
 }
 
+// Each option in turn: the common ones into `out`, the kind's own ones checked for being given
+// once (their meaning is the kind's parser's).
+bool parse_options(const LineKind& kind, const std::vector<std::string>& items, LineSpec& out,
+                   std::vector<std::string>& seen, std::string& error) {
+    for (const std::string& item : items) {
+        if (item.empty()) {
+            error = "empty option between commas: " + line_options_list();
+            return false;
+        }
+        const bool common = common_option(item) != nullptr;
+        if (!common && !own_option(kind, item)) {
+            const LineOption* o = nullptr;
+            if (const LineKind* owner = kind_owning(item, &kind, &o))
+                error = o->usage + " is for " + owner->synopsis + " only" + o->elsewhere;
+            else
+                error = "unknown option '" + item + "': " + line_options_list();
+            return false;
+        }
+        const size_t eq = item.find('=');
+        const std::string key = item.substr(0, eq);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            error = (eq == std::string::npos ? key : key + "=") + " is given twice";
+            return false;
+        }
+        seen.push_back(key);
+        if (common &&
+            !parse_common(key, eq == std::string::npos ? "" : item.substr(eq + 1), out, error))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool parse_line_number(const std::string& s, uint64_t lo, uint64_t hi, uint64_t& out) {
+    if (s.empty() || s.size() > 12) return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+bool has_line_option(const std::vector<std::string>& options, const std::string& name) {
+    return std::find(options.begin(), options.end(), name) != options.end();
+}
+
+std::string line_backends_list() {
+    std::vector<std::string> items;
+    for (const LineKind& k : line_kinds())
+        if (k.listed) items.push_back(k.synopsis);
+    return "use " + join_or(items);
+}
+
+std::vector<std::string> line_option_usages() {
+    std::vector<std::string> items;
+    for (const CommonOption& o : kCommon)
+        items.emplace_back(o.usage);
+    for (const LineKind& k : line_kinds())
+        if (k.listed)
+            for (const LineOption& o : k.options)
+                items.push_back("(" + k.name + ":) " + o.usage);
+    return items;
+}
+
+std::string line_options_list() {
+    return "use " + join_or(line_option_usages());
+}
 
 bool parse_line_spec(const std::string& text, LineSpec& out, std::string& error) {
     LineSpec spec;
     spec.text = text;
     if (text.empty()) {
-        error = std::string("empty line setting: ") + kBackends;
+        error = "empty line setting: " + line_backends_list();
         return false;
     }
-    std::vector<std::string> options;
-    if (text.starts_with("exec:")) {
-        // The command keeps its commas; only trailing items that name an option are options.
-        std::vector<std::string> parts = split(std::string_view(text).substr(5), ',');
+    std::vector<std::string> parts = split(text, ',');
+    std::string target;
+    const LineKind* kind = kind_of_head(parts.front(), target, error);
+    if (!kind) return false;
+    std::vector<std::string> items;
+    if (kind->commas_in_target) {
+        // The target keeps its commas; only trailing items that name an option are options.
         while (parts.size() > 1 && is_option(parts.back())) {
-            options.insert(options.begin(), parts.back());
+            items.insert(items.begin(), parts.back());
             parts.pop_back();
         }
-        std::string command;
+        target.clear();
         for (size_t i = 0; i < parts.size(); ++i)
-            command += (i ? "," : "") + parts[i];
-        spec.backend = "exec";
-        spec.target = command;
-        spec.argv = split_blanks(command);
-        if (spec.argv.empty()) {
-            error = "exec: needs a command, as in exec:/usr/local/bin/host-program --serial";
-            return false;
-        }
+            target += (i ? "," : "") + parts[i];
+        target = target.substr(kind->prefix.size());
     } else {
-        std::vector<std::string> parts = split(text, ',');
-        if (!parse_backend(parts.front(), spec, error)) return false;
-        options.assign(parts.begin() + 1, parts.end());
+        items.assign(parts.begin() + 1, parts.end());
+    }
+    spec.backend = kind->name;
+    if (kind->parse) {
+        std::vector<std::string> own;
+        for (const std::string& item : items)
+            if (own_option(*kind, item) && !has_line_option(own, item)) own.push_back(item);
+        if (!kind->parse(target, own, spec.own, error)) return false;
     }
     std::vector<std::string> seen;
-    for (const std::string& item : options)
-        if (!parse_option(item, spec, seen, error)) return false;
-    const bool speed_given = std::find(seen.begin(), seen.end(), "speed") != seen.end();
-    if (spec.backend == "tty" && (spec.pace || speed_given)) {
+    if (!parse_options(*kind, items, spec, seen, error)) return false;
+    const bool speed_given = has_line_option(seen, "speed");
+    if (kind->device && (spec.pace || speed_given)) {
         error = std::string(spec.pace ? "pace" : "speed=") +
                 " does not apply to a real device: it runs at the rate the UART is programmed "
                 "for";
-        return false;
-    }
-    if (spec.reconnect && spec.backend != "tcp") {
-        error = "reconnect is for tcp:HOST:PORT only (listen: takes the next peer by itself)";
         return false;
     }
     if (spec.pace && speed_given) {

@@ -162,8 +162,17 @@ private:
 
 } // namespace
 
-std::unique_ptr<LineBackend> make_pty_backend(const LineSpec& spec, const LineContext& ctx) {
-    return std::make_unique<PtyLine>(spec, ctx);
+const LineKind& pty_line_kind() {
+    static const LineKind kind = {
+        .name = "pty",
+        .synopsis = "pty",
+        .example = "pty",
+        .example_what = "a new pseudo-terminal for a host to open",
+        .make = [](const LineSpec& spec, const LineContext& ctx) -> std::unique_ptr<LineBackend> {
+            return std::make_unique<PtyLine>(spec, ctx);
+        },
+    };
+    return kind;
 }
 
 } // namespace vpc

@@ -123,11 +123,12 @@ void watch_lines(std::shared_ptr<Watch> w) {
 
 class TtyLine final : public FdLine {
 public:
-    TtyLine(const LineSpec& spec, LineContext ctx) : FdLine(spec, std::move(ctx), false) {}
+    TtyLine(const LineSpec& spec, LineContext ctx, std::string path)
+        : FdLine(spec, std::move(ctx), false), path_(std::move(path)) {}
     ~TtyLine() override { stop_watcher(); }
 
     void start(const Hold&) override {
-        const std::string& path = spec_.target;
+        const std::string& path = path_;
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
@@ -216,7 +217,7 @@ public:
             t.c_iflag &= ~INPCK;
         if (tcsetattr(fd_, TCSANOW, &t) != 0)
             note("cannot set %u bit/s %d%c%d on %s (%s)", p.bps, p.data_bits, p.parity, p.stop_bits,
-                 spec_.target.c_str(), std::strerror(errno));
+                 path_.c_str(), std::strerror(errno));
     }
 
     void want_fds(std::vector<pollfd>& out, bool room) override {
@@ -241,7 +242,7 @@ public:
     }
 
     bool is_device() const override { return true; }
-    std::string address() const override { return spec_.target; }
+    std::string address() const override { return path_; }
 
 protected:
     ModemLines do_lines() override { return lines_; }
@@ -254,7 +255,7 @@ protected:
         if (on) ok = ioctl(fd_, TIOCMBIS, &on) == 0;
         if (off && ok) ok = ioctl(fd_, TIOCMBIC, &off) == 0;
         if (!ok && !dtr_rts_failed_)
-            note("%s does not take DTR and RTS (%s)", spec_.target.c_str(), std::strerror(errno));
+            note("%s does not take DTR and RTS (%s)", path_.c_str(), std::strerror(errno));
         dtr_rts_failed_ = dtr_rts_failed_ || !ok;
     }
 
@@ -299,7 +300,7 @@ protected:
             while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && poll_ms_until(until) > 0)
                 poll(nullptr, 0, 5);
             if (queued > 0) {
-                note("%d bytes could not be sent to %s at the end", queued, spec_.target.c_str());
+                note("%d bytes could not be sent to %s at the end", queued, path_.c_str());
                 tcflush(fd_, TCOFLUSH);
             } else {
                 tcdrain(fd_);
@@ -318,7 +319,7 @@ private:
 
     void device_gone(int err) {
         if (present_)
-            note("carrier off: %s %s", spec_.target.c_str(),
+            note("carrier off: %s %s", path_.c_str(),
                  err ? (std::string("failed: ") + std::strerror(err) + " (unplugged?)").c_str()
                      : "hung up");
         present_ = false;
@@ -372,6 +373,7 @@ private:
     bool have_params_ = false;
     bool dtr_rts_failed_ = false;
     int mark_ = 0; // PARMRK decoding: 1 after FF, 2 after FF 00
+    const std::string path_;
     LineParams params_{};
     ModemLines lines_{};
     UniqueFd wake_;
@@ -381,8 +383,39 @@ private:
 
 } // namespace
 
-std::unique_ptr<LineBackend> make_tty_backend(const LineSpec& spec, const LineContext& ctx) {
-    return std::make_unique<TtyLine>(spec, ctx);
+namespace {
+// The device's path.
+struct DeviceOptions final : BackendOptions {
+    std::string path;
+    std::string summary() const override { return "device " + path; }
+};
+} // namespace
+
+const LineKind& tty_line_kind() {
+    static const LineKind kind = {
+        .name = "tty",
+        .synopsis = "/dev/DEVICE",
+        .prefix = "/dev/",
+        .device = true,
+        .example = "/dev/ttyS0",
+        .example_what = "a real serial port",
+        .parse =
+            [](const std::string& target, const std::vector<std::string>&,
+               std::shared_ptr<const BackendOptions>& out, std::string& error) {
+                if (target.empty()) {
+                    error = "a device needs its name after /dev/, as in /dev/ttyS0 or /dev/ttyUSB0";
+                    return false;
+                }
+                auto o = std::make_shared<DeviceOptions>();
+                o->path = "/dev/" + target;
+                out = std::move(o);
+                return true;
+            },
+        .make = [](const LineSpec& spec, const LineContext& ctx) -> std::unique_ptr<LineBackend> {
+            return std::make_unique<TtyLine>(spec, ctx, own_options<DeviceOptions>(spec, ctx).path);
+        },
+    };
+    return kind;
 }
 
 } // namespace vpc

@@ -2,21 +2,23 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/host/line_backend.h"
 
 namespace vpc {
 
 namespace {
 
-// The machine's settings, each with an example.
-const char kEnvironment[] =
-    R"(The machine is set up from the environment:
+// Where the descriptions of the settings begin.
+constexpr int kColumn = 23;
+
+// The machine's settings, each with an example; the lines come from the table of backends.
+const char kEnvironmentHead[] = R"(The machine is set up from the environment:
   PC_COM1 ... PC_COM4  the line behind the UART at COM1 ... COM4; unset, there is none
-                         PC_COM1='exec:vistrel-host --demo'  a host program on the line
-                         PC_COM1=listen:7000   wait for a host to connect to port 7000
-                         PC_COM1=tcp:HOST:PORT, pty, /dev/ttyS0 or none
-                       options after commas: ,pace ,speed=BPS ,log=FILE
-                         ,uart=16550a|16550|16450|8250      PC_COM1=listen:7000,log=wire.log
-  PC_DISPLAY           sdl (a window), term (this terminal) or none      PC_DISPLAY=none
+)";
+const char kEnvironmentRest[] =
+    R"(  PC_DISPLAY           sdl (a window), term (this terminal) or none      PC_DISPLAY=none
   PC_MONITOR           a control socket for scripts and tests   PC_MONITOR=unix:/tmp/pc.sock
   PC_VIDEO             vga, mcga, ega, cga or mda (default vga)          PC_VIDEO=ega
   PC_MOUSE             on or off: a mouse driver is resident (default on) PC_MOUSE=off
@@ -36,11 +38,14 @@ bool answer_usage_request(int argc, char** argv, const ProgramUsage& usage) {
             return true;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            const std::string environment =
+                kEnvironmentHead + line_usage_text(kColumn) + kEnvironmentRest;
             std::printf("Usage: %s [--help | --version]\n\n%s\n\n%s\n%s\n\n"
                         "A first run, with the picture host vistrel-host built beside it:\n"
                         "  %s\n\n"
                         "More in the README: the configuration file, the lines, the monitor.\n",
-                        usage.name, usage.what, kEnvironment, usage.exit_codes, usage.example);
+                        usage.name, usage.what, environment.c_str(), usage.exit_codes,
+                        usage.example);
             return true;
         }
     }

@@ -18,12 +18,16 @@ long long ms_now() {
 }
 } // namespace
 
-TcpPeer::TcpPeer() {
+TcpPeer::TcpPeer() : TcpPeer(0) {}
+
+TcpPeer::TcpPeer(uint16_t port) {
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
+    a.sin_port = htons(port);
     if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         listen(listen_fd_, 1) != 0)
         return;

@@ -12,6 +12,9 @@ inline const std::string kHandshake = std::string("KQZ\x01") + "001ENA";
 class TcpPeer {
 public:
     TcpPeer(); // listens on an ephemeral port of 127.0.0.1
+    // Listens on `port` of 127.0.0.1 (one given up a moment ago may be taken again); port()
+    // is 0 when it cannot.
+    explicit TcpPeer(uint16_t port);
     ~TcpPeer();
     uint16_t port() const { return port_; }
     bool accept(int timeout_ms = 10000);

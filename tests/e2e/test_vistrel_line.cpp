@@ -2,10 +2,14 @@
 // real host on a TCP connection for the handshakes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <thread>
 
 #include "peer.h"
 #include "program_runner.h"
+#include "terminal_helpers.h"
 
 using e2e::Folder;
 using e2e::kHandshake;
@@ -13,6 +17,7 @@ using e2e::MonitorClient;
 using e2e::run_program;
 using e2e::RunOptions;
 using e2e::TcpPeer;
+using e2e::wait_in_file;
 
 namespace {
 
@@ -134,6 +139,77 @@ TEST(VistrelLine, EscAtTheFirstHandshakeFails) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "Handshaking attempt failed!\n");
+}
+
+// A loopback port nobody listens on (for now).
+uint16_t free_port() {
+    TcpPeer probe;
+    return probe.port();
+}
+
+// With ,reconnect the terminal started before its host waits for it instead of finding no
+// carrier: the host comes up a second later and gets its handshake answered.
+TEST(VistrelLine, ReconnectWaitsForAHostThatComesUpLater) {
+    Folder dir;
+    dir.write("vistrel.cfg", "3F8\n4\n9600\n1\n"); // with the carrier check
+    const uint16_t port = free_port();
+    ASSERT_NE(port, 0);
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    const std::string log = dir.path() + "/pc.log";
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.env.emplace_back("PC_COM1", "tcp:" + where + ",reconnect");
+    opt.env.emplace_back("PC_LOG", log);
+    std::string told, first, second;
+    opt.during = [&](pid_t pid) {
+        told = wait_in_file(log, "waiting for " + where);
+        if (told.empty()) {
+            kill(pid, SIGTERM);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        TcpPeer host(port);
+        if (host.port() == 0 || !host.accept()) {
+            kill(pid, SIGTERM);
+            return;
+        }
+        host.send(kHandshake);
+        first = host.receive(7);
+        host.send("\xFF"); // the host ends the link
+        second = host.receive(7);
+    };
+    const auto r = run_program(VISTREL_BIN, opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_NE(told.find("pc: COM1: waiting for " + where + " (try 1: Connection refused)"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(first, "KQZCONT");
+    EXPECT_EQ(second, "KQZCONT");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// SIGTERM while the start waits for the host ends the program at once, as a signal does.
+TEST(VistrelLine, SigtermEndsTheWaitForTheHost) {
+    Folder dir;
+    dir.write("vistrel.cfg", "3F8\n4\n9600\n1\n");
+    const uint16_t port = free_port();
+    const std::string log = dir.path() + "/pc.log";
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.env.emplace_back("PC_COM1", "tcp:127.0.0.1:" + std::to_string(port) + ",reconnect");
+    opt.env.emplace_back("PC_LOG", log);
+    opt.timeout_ms = 15000; // the wait itself has no end
+    std::string told;
+    opt.during = [&](pid_t pid) {
+        told = wait_in_file(log, "Ctrl-C ends the wait");
+        kill(pid, SIGTERM);
+    };
+    const auto r = run_program(VISTREL_BIN, opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_FALSE(told.empty());
+    EXPECT_EQ(r.code, 143) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 } // namespace

@@ -16,8 +16,12 @@
 #include <thread>
 
 #include "platform/board/machine.h"
+#include "platform/board/serial_port.h"
+#include "platform/chips/uart16550.h"
+#include "platform/frontends/window_frame.h"
 #include "platform/host/fd_line.h"
 #include "platform/host/line_backend.h"
+#include "platform/pc.h"
 #include "support/fresh_machine.h"
 #include "support/scripted_backend.h"
 
@@ -478,29 +482,8 @@ TEST_F(LineBackends, TcpRefusedSaysWhatToDo) {
     }
 }
 
-// With ,reconnect a refusal does not stop the start: the line tries again after a pause that
-// grows with each failure, in the machine's time, and after a hang-up as well.
-TEST_F(LineBackends, TcpReconnectTriesAgainWithAGrowingPause) {
-    uint16_t port = 0;
-    close(listener(port)); // nobody listens there yet
-    const std::string where = "127.0.0.1:" + std::to_string(port);
-    auto b = make("tcp:" + where + ",reconnect");
-    b->start({});
-    EXPECT_FALSE(b->lines().dcd);
-    EXPECT_NE(log_text().find("cannot connect to " + where +
-                              " (Connection refused): trying again in 0.25 s"),
-              std::string::npos)
-        << log_text();
-    EXPECT_EQ(b->deadline(true), 250 * kMs);
-
-    clock.set(250 * kMs); // the second try is refused too: the pause doubles
-    (void)b->lines();
-    ASSERT_TRUE(pump(
-        *b, [&] { return b->deadline(true) == 750 * kMs; }, true, 2000))
-        << log_text();
-    EXPECT_NE(log_text().find("trying again in 0.50 s"), std::string::npos);
-
-    // The peer is there now.
+// A loopback listener on `port`, which may have been used a moment ago.
+int listener_on(uint16_t port) {
     const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -508,22 +491,90 @@ TEST_F(LineBackends, TcpReconnectTriesAgainWithAGrowingPause) {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(l, 1), 0);
-    clock.set(750 * kMs);
-    (void)b->lines();
-    ASSERT_TRUE(pump(*b, [&] { return b->lines().dcd; }));
-    const int peer = accept(l, nullptr, nullptr);
+    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0) {
+        close(l);
+        return -1;
+    }
+    return l;
+}
+
+// With ,reconnect a refusal does not end the start: the start waits, trying again, until the
+// host takes the connection, so that the program finds its carrier. After a hang-up the line
+// tries again after a pause that grows with each failure, in the machine's time.
+TEST_F(LineBackends, TcpReconnectHoldsTheStartThenTriesAgainAfterAHangUp) {
+    uint16_t port = 0;
+    close(listener(port)); // nobody listens there yet
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    auto b = make("tcp:" + where + ",reconnect");
+    int l = -1;
+    b->start([&] {
+        // The host comes up once the wait has been told.
+        if (l < 0 && !announced.empty()) l = listener_on(port);
+    });
+    ASSERT_GE(l, 0);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0], "COM1: waiting for " + where +
+                                " (try 1: Connection refused); the program starts once it "
+                                "connects; Ctrl-C ends the wait");
+    EXPECT_NE(log_text().find("connected to " + where + " (tcp:" + where + ",reconnect) at try 2"),
+              std::string::npos)
+        << log_text();
+    EXPECT_TRUE(b->lines().dcd);
+    int peer = accept(l, nullptr, nullptr);
     ASSERT_GE(peer, 0);
     write_fd(peer, "up");
     EXPECT_EQ(take(*b, 2), "up");
 
-    close(peer); // a hang-up: the carrier drops and the tries start again from the first pause
+    // A hang-up, and the host gone: the carrier drops and the tries start from the first pause.
+    close(peer);
+    close(l);
     EXPECT_EQ(take_all(*b), "");
     EXPECT_FALSE(b->lines().dcd);
-    EXPECT_EQ(b->deadline(true), 1000 * kMs);
+    EXPECT_EQ(b->deadline(true), 250 * kMs);
+    clock.set(250 * kMs); // refused again: the pause doubles
+    (void)b->lines();
+    ASSERT_TRUE(pump(
+        *b, [&] { return b->deadline(true) == 750 * kMs; }, true, 2000))
+        << log_text();
+    EXPECT_NE(log_text().find("cannot connect to " + where +
+                              " (Connection refused): trying again in 0.50 s"),
+              std::string::npos)
+        << log_text();
+
+    l = listener_on(port); // the host is back
+    ASSERT_GE(l, 0);
+    clock.set(750 * kMs);
+    (void)b->lines();
+    ASSERT_TRUE(pump(*b, [&] { return b->lines().dcd; }));
+    peer = accept(l, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    write_fd(peer, "again");
+    EXPECT_EQ(take(*b, 5), "again");
+    close(peer);
     close(l);
     b->finish(100 * kMs);
+}
+
+// The wait is told at the first try and then every few seconds, not at every try, and the
+// hold ends it (a termination signal throws from there).
+TEST_F(LineBackends, TcpReconnectWaitIsToldNowAndThenAndTheHoldEndsIt) {
+    uint16_t port = 0;
+    close(listener(port));
+    auto b = make("tcp:127.0.0.1:" + std::to_string(port) + ",reconnect");
+    struct Ended {};
+    const uint64_t began = vpc::host_monotonic_ns();
+    EXPECT_THROW(b->start([&] {
+        if (vpc::host_monotonic_ns() - began > 6 * vpc::kNsPerSec) throw Ended{};
+    }),
+                 Ended);
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_NE(announced[0].find("(try 1: Connection refused)"), std::string::npos);
+    // Tries at most a second apart: five seconds on, the try counted is well past the second.
+    const std::string later = announced[1];
+    const size_t at = later.find("(try ");
+    ASSERT_NE(at, std::string::npos) << later;
+    EXPECT_GE(std::stoi(later.substr(at + 5)), 6) << later;
+    EXPECT_FALSE(b->lines().dcd);
 }
 
 // ---- exec: -----------------------------------------------------------------------------------
@@ -822,5 +873,57 @@ INSTANTIATE_TEST_SUITE_P(
                   "device: check the path (ls /dev/ttyS* /dev/ttyUSB*)"},
         OpenError{"/dev/null", "COM1: /dev/null is not a serial device: give one such as "
                                "/dev/ttyS0 or /dev/ttyUSB0"}));
+
+} // namespace
+
+namespace {
+
+// The events of a wire log ("--" lines), without their times.
+std::vector<std::string> wire_events(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(" -- ");
+        if (at != std::string::npos && line[0] != '#') out.push_back(line.substr(at + 4));
+    }
+    return out;
+}
+
+// A display looks at the carrier without asking the line: the window's title, refreshed many
+// times while a change is due that the UART has not taken yet, shows the carrier as the UART
+// has it, and the wire log gets the change once, when the UART takes it.
+TEST(LineView, TheWindowTitleShowsTheCarrierAsTheUartTookIt) {
+    TempDir dir;
+    const std::string wire = dir.path() + "/wire.txt";
+    vpc::MachineConfig cfg = testing_support::test_config(dir.path());
+    cfg.com[0] = "scripted,log=" + wire;
+    auto m = vpc::make_machine(cfg);
+    auto& line = dynamic_cast<vpc::ScriptedBackend&>(m->com[0]->line());
+    vpc::Uart16550& uart = m->com[0]->uart();
+    const std::string shown = "vistrel \xE2\x80\x94 COM1 " + cfg.com[0];
+    EXPECT_EQ(vpc::window_title(*m, "vistrel"), shown + ", carrier on");
+
+    // Due now, and not yet seen by the UART (as a descriptor's news between two safe points).
+    line.change_lines(m->now(), {.dcd = false});
+    const auto titles_saying = [&](const std::string& title) {
+        int n = 0;
+        for (int i = 0; i < 100; ++i)
+            n += vpc::window_title(*m, "vistrel") == title;
+        return n;
+    };
+    EXPECT_EQ(titles_saying(shown + ", carrier on"), 100);
+    EXPECT_TRUE(uart.read(6) & 0x80) << "the UART has not taken the change";
+    EXPECT_EQ(line.last_lines(), (ModemLines{true, true, true, false}));
+
+    m->reschedule();
+    (void)dos::inp(0x80); // a safe point: the UART takes it
+    EXPECT_FALSE(uart.read(6) & 0x80);
+    EXPECT_EQ(titles_saying(shown + ", carrier off"), 100);
+    m->com[0]->finish();
+    EXPECT_EQ(wire_events(slurp(wire)),
+              (std::vector<std::string>{"DTR off RTS off", "DCD on CTS on DSR on RI off",
+                                        "DCD off CTS on DSR on RI off", "end"}))
+        << slurp(wire);
+}
 
 } // namespace

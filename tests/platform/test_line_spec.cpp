@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/board/machine.h"
 #include "platform/host/line_backend.h"
 
 using vpc::LineSpec;
@@ -14,9 +15,7 @@ namespace {
 struct GoodSpec {
     const char* text;
     const char* backend;
-    const char* host;
-    unsigned port;
-    std::vector<std::string> argv;
+    const char* own; // the backend's own part, as it sums itself up; "" when it has none
     bool pace;
     uint32_t speed;
     const char* log;
@@ -34,36 +33,34 @@ TEST_P(GoodSpecs, Parse) {
     std::string err;
     ASSERT_TRUE(vpc::parse_line_spec(g.text, s, err)) << err;
     EXPECT_EQ(s.backend, g.backend);
-    EXPECT_EQ(s.host, g.host);
-    EXPECT_EQ(s.port, g.port);
-    EXPECT_EQ(s.argv, g.argv);
+    EXPECT_EQ(s.own ? s.own->summary() : "", g.own);
     EXPECT_EQ(s.pace, g.pace);
     EXPECT_EQ(s.speed_bps, g.speed);
     EXPECT_EQ(s.log_file, g.log);
     EXPECT_EQ(s.uart_model, g.uart);
-    EXPECT_EQ(s.reconnect, std::string(g.text).find(",reconnect") != std::string::npos);
     EXPECT_EQ(s.text, g.text);
 }
 
 constexpr uint32_t kNom = vpc::kNominalBps;
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(LineSpec, GoodSpecs, ::testing::Values(
-    GoodSpec{"none",                        "none",     "",          0,    {}, false, kNom,   "",      "16550a"},
-    GoodSpec{"pty",                         "pty",      "",          0,    {}, false, kNom,   "",      "16550a"},
-    GoodSpec{"scripted,uart=16450",         "scripted", "",          0,    {}, false, kNom,   "",      "16450"},
-    GoodSpec{"tcp:localhost:2323",          "tcp",      "localhost", 2323, {}, false, kNom,   "",      "16550a"},
-    GoodSpec{"tcp:[::1]:23,speed=115200",   "tcp",      "::1",       23,   {}, false, 115200, "",      "16550a"},
-    GoodSpec{"tcp:localhost:23,reconnect",  "tcp",      "localhost", 23,   {}, false, kNom,   "",      "16550a"},
-    GoodSpec{"listen:2323",                 "listen",   "127.0.0.1", 2323, {}, false, kNom,   "",      "16550a"},
-    GoodSpec{"listen:0.0.0.0:0,pace",       "listen",   "0.0.0.0",   0,    {}, true,  kNom,   "",      "16550a"},
-    GoodSpec{"/dev/ttyUSB0,log=w.txt,uart=8250", "tty", "",          0,    {}, false, kNom,   "w.txt", "8250"},
-    GoodSpec{"none,pace,uart=16550A",       "none",     "",          0,    {}, true,  kNom,   "",      "16550a"},
-    GoodSpec{"exec:/bin/echo a \t b",       "exec",     "", 0, {"/bin/echo", "a", "b"},   false, kNom, "", "16550a"},
+    GoodSpec{"none",                        "none",     "",                                false, kNom,   "",      "16550a"},
+    GoodSpec{"pty",                         "pty",      "",                                false, kNom,   "",      "16550a"},
+    GoodSpec{"scripted,uart=16450",         "scripted", "",                                false, kNom,   "",      "16450"},
+    GoodSpec{"tcp:localhost:2323",          "tcp",      "host localhost, port 2323",       false, kNom,   "",      "16550a"},
+    GoodSpec{"tcp:[::1]:23,speed=115200",   "tcp",      "host ::1, port 23",               false, 115200, "",      "16550a"},
+    GoodSpec{"tcp:localhost:23,reconnect",  "tcp",      "host localhost, port 23, reconnect", false, kNom, "",     "16550a"},
+    GoodSpec{"tcp:h:23,reconnect,log=w",    "tcp",      "host h, port 23, reconnect",      false, kNom,   "w",     "16550a"},
+    GoodSpec{"listen:2323",                 "listen",   "host 127.0.0.1, port 2323",       false, kNom,   "",      "16550a"},
+    GoodSpec{"listen:0.0.0.0:0,pace",       "listen",   "host 0.0.0.0, port 0",            true,  kNom,   "",      "16550a"},
+    GoodSpec{"/dev/ttyUSB0,log=w.txt,uart=8250", "tty", "device /dev/ttyUSB0",             false, kNom,   "w.txt", "8250"},
+    GoodSpec{"none,pace,uart=16550A",       "none",     "",                                true,  kNom,   "",      "16550a"},
+    GoodSpec{"exec:/bin/echo a \t b",       "exec",     R"(argv "/bin/echo" "a" "b")",     false, kNom,   "",      "16550a"},
     // A command keeps its commas; trailing options are still options.
-    GoodSpec{"exec:/bin/echo a,b",          "exec",     "", 0, {"/bin/echo", "a,b"},      false, kNom, "", "16550a"},
-    GoodSpec{"exec:/bin/echo a,b,pace,uart=16550", "exec", "", 0, {"/bin/echo", "a,b"},   true,  kNom, "", "16550"},
+    GoodSpec{"exec:/bin/echo a,b",          "exec",     R"(argv "/bin/echo" "a,b")",       false, kNom,   "",      "16550a"},
+    GoodSpec{"exec:/bin/echo a,b,pace,uart=16550", "exec", R"(argv "/bin/echo" "a,b")",    true,  kNom,   "",      "16550"},
     // No shell: quotes and dollars are the command's own characters.
-    GoodSpec{"exec:/bin/echo 'x y' $HOME",  "exec",     "", 0, {"/bin/echo", "'x", "y'", "$HOME"}, false, kNom, "", "16550a"}));
+    GoodSpec{"exec:/bin/echo 'x y' $HOME",  "exec",     R"(argv "/bin/echo" "'x" "y'" "$HOME")", false, kNom, "",   "16550a"}));
 // clang-format on
 
 struct BadSpec {
@@ -122,5 +119,61 @@ INSTANTIATE_TEST_SUITE_P(LineSpec, BadSpecs, ::testing::Values(
     BadSpec{"/dev/ttyS0,pace",      "pace does not apply to a real device: it runs at the rate the UART is programmed for"},
     BadSpec{"/dev/ttyS0,speed=9600", "speed= does not apply to a real device: it runs at the rate the UART is programmed for"}));
 // clang-format on
+
+} // namespace
+
+namespace {
+
+// Every backend in the table is named wherever the lines are listed, its example is a setting
+// that parses to it, and the tests' own line is listed nowhere.
+TEST(LineKinds, EachListedBackendAppearsEverywhere) {
+    const std::string backends = vpc::line_backends_list();
+    const std::string options = vpc::line_options_list();
+    const std::string usage = vpc::line_usage_text(0);
+    int listed = 0;
+    for (const vpc::LineKind& k : vpc::line_kinds()) {
+        ASSERT_EQ(vpc::find_line_kind(k.name), &k);
+        if (!k.listed) {
+            EXPECT_EQ(backends.find(k.synopsis), std::string::npos) << k.name;
+            EXPECT_EQ(usage.find("PC_COM1=" + k.name), std::string::npos) << k.name;
+            continue;
+        }
+        ++listed;
+        EXPECT_NE(backends.find(k.synopsis), std::string::npos) << k.name;
+        EXPECT_NE(usage.find("PC_COM1=" + k.example + " "), std::string::npos) << k.name;
+        for (const vpc::LineOption& o : k.options) {
+            EXPECT_NE(options.find("(" + k.name + ":) " + o.usage), std::string::npos) << o.name;
+            EXPECT_NE(usage.find("(" + k.name + ":) ," + o.usage), std::string::npos) << o.name;
+        }
+        std::string example = k.example;
+        if (example.front() == '\'') example = example.substr(1, example.size() - 2);
+        LineSpec s;
+        std::string err;
+        EXPECT_TRUE(vpc::parse_line_spec(example, s, err)) << example << ": " << err;
+        EXPECT_EQ(s.backend, k.name) << example;
+    }
+    EXPECT_EQ(listed, 6);
+    EXPECT_FALSE(vpc::find_line_kind("scripted")->listed);
+}
+
+// A setting parsed for one backend is not made into another, and a name no backend has is
+// refused at the factory too.
+TEST(LineKinds, FactoryRefusesWhatNoBackendTakes) {
+    vpc::VirtualClock clock;
+    vpc::Log log;
+    const vpc::LineContext ctx{"COM1", log, clock, {}};
+    LineSpec s;
+    std::string err;
+    ASSERT_TRUE(vpc::parse_line_spec("listen:2323", s, err)) << err;
+    s.backend = "exec";
+    EXPECT_THROW(vpc::make_line_backend(s, ctx), vpc::BootError);
+    s.backend = "serial";
+    try {
+        vpc::make_line_backend(s, ctx);
+        ADD_FAILURE() << "no error";
+    } catch (const vpc::BootError& e) {
+        EXPECT_EQ(std::string(e.what()), "COM1: unknown line backend 'serial'");
+    }
+}
 
 } // namespace

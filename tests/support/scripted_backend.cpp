@@ -73,12 +73,17 @@ void ScriptedBackend::do_set_dtr_rts(bool dtr, bool rts) {
 }
 
 namespace {
-std::unique_ptr<LineBackend> make_scripted_backend(const LineSpec&, const LineContext& ctx) {
-    return std::make_unique<ScriptedBackend>(ctx);
-}
-
 // Every test program links this file: its machines take "scripted" like any other backend.
-const bool kScriptedKnown = (add_line_backend("scripted", make_scripted_backend), true);
+const bool kScriptedKnown =
+    (add_line_kind({
+         .name = "scripted",
+         .synopsis = "scripted",
+         .listed = false,
+         .make = [](const LineSpec&, const LineContext& ctx) -> std::unique_ptr<LineBackend> {
+             return std::make_unique<ScriptedBackend>(ctx);
+         },
+     }),
+     true);
 } // namespace
 
 } // namespace vpc

@@ -1,8 +1,8 @@
-// The tests' own line ("scripted", known by that name only in the tests' builds): bytes arrive at
-// given clock times, each optionally with a parity or framing error or as a break; DCD, CTS, DSR
-// and RI change at given times, several at once; every byte the UART sent and every DTR and RTS
-// change is recorded with its time, and every set_line_params call. Times are the machine clock's
-// (a virtual clock in tests).
+// The tests' own line ("scripted", added to the table of line kinds only in the tests' builds):
+// bytes arrive at given clock times, each optionally with a parity or framing error or as a break;
+// DCD, CTS, DSR and RI change at given times, several at once; every byte the UART sent and every
+// DTR and RTS change is recorded with its time, and every set_line_params call. Times are the
+// machine clock's (a virtual clock in tests).
 #pragma once
 #include <cstdint>
 #include <deque>
