@@ -13,6 +13,7 @@
 
 #include "e2e/host_process.h"
 #include "e2e/program_runner.h"
+#include "host/memory_bound.h"
 #include "host/record_reader.h"
 #include "host/sim_terminal.h"
 #include "support/image_files.h"
@@ -154,7 +155,7 @@ TEST_P(HostHostileInput, RefusedAtOnceInEveryMode) {
         EXPECT_NE(line_naming(host.err(), bad).find(reason), std::string::npos) << host.err();
         const std::string second = std::string(c.mode) == "--preview" ? "/p-2.png" : "/r-2";
         EXPECT_TRUE(std::filesystem::exists(dir.path() + second)) << host.err();
-        EXPECT_LT(host.usage().ru_maxrss, 128 * 1024) << "KiB";
+        EXPECT_LT(host.usage().ru_maxrss, host_tests::peak_memory_bound_kib(128 * 1024)) << "KiB";
         return;
     }
     HostProcess host({good, bad, "--line", "listen:0"});
@@ -168,7 +169,7 @@ TEST_P(HostHostileInput, RefusedAtOnceInEveryMode) {
     EXPECT_NE(t.take_until("That was the last picture.\r\n"), "");
     host.signal(SIGHUP);
     EXPECT_EQ(host.wait_exit(10000), 0) << host.err();
-    EXPECT_LT(host.usage().ru_maxrss, 128 * 1024) << "KiB";
+    EXPECT_LT(host.usage().ru_maxrss, host_tests::peak_memory_bound_kib(128 * 1024)) << "KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostHostileInput,
@@ -201,7 +202,8 @@ TEST(HostHostileFiles, LargePicturesInBoundedMemory) {
               std::string::npos)
         << host.err();
     const long max_rss_kib = host.usage().ru_maxrss;
-    EXPECT_LT(max_rss_kib, 128 * 1024) << "KiB for a picture of 7000 x 7000";
+    EXPECT_LT(max_rss_kib, host_tests::peak_memory_bound_kib(128 * 1024))
+        << "KiB for a picture of 7000 x 7000";
     std::printf("host peak memory for 7000 x 7000: %ld KiB\n", max_rss_kib);
 }
 

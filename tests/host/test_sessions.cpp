@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/host_process.h"
+#include "host/memory_bound.h"
 #include "host/record_reader.h"
 #include "host/sim_terminal.h"
 
@@ -200,7 +201,8 @@ TEST(HostSessions, TerminalThatNeverReadsIsBounded) {
     host.signal(SIGTERM);
     ASSERT_EQ(host.wait_exit(), 0) << host.err();
     const long max_rss_kib = host.usage().ru_maxrss;
-    EXPECT_LT(max_rss_kib, 64 * 1024) << "the host grew with the keys it was sent";
+    EXPECT_LT(max_rss_kib, host_tests::peak_memory_bound_kib(64 * 1024))
+        << "the host grew with the keys it was sent";
     std::printf("host peak memory after %zu bytes of keys: %ld KiB\n", sent, max_rss_kib);
 }
 
@@ -227,9 +229,11 @@ TEST(HostSessions, OutOfDescriptorsTheRestWait) {
     ASSERT_LT(taken, kTerminals);
     for (int i = 0; i < kTerminals; ++i)
         if (greeted[static_cast<size_t>(i)]) t[static_cast<size_t>(i)]->hang_up();
+    // Each that waited is served in turn, and leaves room for the next.
     for (int i = 0; i < kTerminals; ++i)
         if (!greeted[static_cast<size_t>(i)]) {
             ASSERT_EQ(t[static_cast<size_t>(i)]->take(10), kHandshake) << "terminal " << i;
+            t[static_cast<size_t>(i)]->hang_up();
         }
     EXPECT_TRUE(host.wait_for("taking terminals again")) << host.err();
     host.signal(SIGTERM);
