@@ -62,7 +62,7 @@ int write_files(const Options& opt, Catalog& catalog, Reporter& report) {
             const int sig = static_cast<int>(si.ssi_signo);
             report.error(0, "stopped by signal " + std::to_string(sig) + " (" + strsignal(sig) +
                                 "): " + std::to_string(i) + " of " + std::to_string(count) +
-                                " pictures written");
+                                " pictures done");
             close(stop_fd);
             return 128 + sig;
         }
