@@ -11,7 +11,8 @@
 
 namespace e2e {
 
-HostProcess::HostProcess(const std::vector<std::string>& args, const std::string& cwd) {
+HostProcess::HostProcess(const std::vector<std::string>& args, const std::string& cwd,
+                         int max_files) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     std::vector<char*> argv{const_cast<char*>(host_binary())};
@@ -25,6 +26,10 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const std::string
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (max_files > 0) {
+            const rlimit r{static_cast<rlim_t>(max_files), static_cast<rlim_t>(max_files)};
+            if (setrlimit(RLIMIT_NOFILE, &r) != 0) _exit(126);
+        }
         execv(host_binary(), argv.data());
         _exit(127);
     }
@@ -96,6 +101,11 @@ uint16_t HostProcess::listening_port(int timeout_ms) {
     return static_cast<uint16_t>(std::atoi(address.substr(address.rfind(':') + 1).c_str()));
 }
 
+double HostProcess::cpu_seconds() const {
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return secs(usage_.ru_utime) + secs(usage_.ru_stime);
+}
+
 void HostProcess::signal(int sig) {
     if (running()) kill(pid_, sig);
 }
@@ -106,7 +116,7 @@ int HostProcess::wait_exit(int timeout_ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         int status = 0;
-        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        const pid_t r = wait4(pid_, &status, WNOHANG, &usage_);
         if (r == pid_) {
             exited_ = true;
             code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

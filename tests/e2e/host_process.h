@@ -1,6 +1,7 @@
 // The picture host as a child process of a test: started with its arguments, its standard
 // error followed as it comes, stopped by a signal, its exit code taken, all with bounds.
 #pragma once
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -13,7 +14,9 @@ namespace e2e {
 
 class HostProcess {
 public:
-    explicit HostProcess(const std::vector<std::string>& args, const std::string& cwd = "");
+    // `max_files`: when above 0, the child's RLIMIT_NOFILE, soft and hard.
+    explicit HostProcess(const std::vector<std::string>& args, const std::string& cwd = "",
+                         int max_files = 0);
     ~HostProcess(); // kills it if it still runs
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
@@ -29,11 +32,16 @@ public:
     void signal(int sig);
     // The exit code (128 + signal when one ended it), or -1 when it did not end in time.
     int wait_exit(int timeout_ms = 15000);
+    // What the child used, once it has ended: its peak resident memory (ru_maxrss, in KiB)
+    // and its processor time.
+    const rusage& usage() const { return usage_; }
+    double cpu_seconds() const;
 
 private:
     pid_t pid_ = -1;
     bool exited_ = false;
     int code_ = -1;
+    rusage usage_{};
     int out_fd_ = -1, err_fd_ = -1;
     mutable std::mutex mutex_;
     std::condition_variable cv_;

@@ -160,7 +160,78 @@ const std::vector<ConversionCase>& cases() {
          "huge.png",
          [](const std::string& p) { return write_grey_png(p, 10000, 10000, 90); },
          0,
-         "10000 x 10000 pixels, more than the 64 megapixels the host takes",
+         "10000 x 10000 pixels, more than the 50 megapixels the host takes",
+         {}},
+        // Large enough to be reduced as it is decoded, a few rows at a time: the same
+        // picture as a small one.
+        {"large_png_reduced",
+         "large.png",
+         [](const std::string& p) {
+             return write_image(p, make_image(1600, 1600, [](int x, int y) {
+                                    return quadrant(x, y, 1600, 1600);
+                                }));
+         },
+         83,
+         "",
+         {{{20, 15}, kRed}, {{80, 15}, kGreen}, {{20, 70}, kBlue}, {{80, 70}, kWhite}}},
+        // Headers with no pixels: the fit of such an image would divide by zero.
+        {"zero_by_zero",
+         "nothing.ppm",
+         [](const std::string& p) { return !!(std::ofstream(p) << "P6\n0 0\n255\n"); },
+         0,
+         "the image is 0 x 0 pixels: it has nothing to show",
+         {}},
+        {"no_rows",
+         "flat.ppm",
+         [](const std::string& p) { return !!(std::ofstream(p) << "P6 100 0\n255\n"); },
+         0,
+         "the image is 100 x 0 pixels",
+         {}},
+        {"no_columns",
+         "thin.ppm",
+         [](const std::string& p) { return !!(std::ofstream(p) << "P6 0 100\n255\n"); },
+         0,
+         "the image is 0 x 100 pixels",
+         {}},
+        {"negative_width",
+         "minus.pgm",
+         [](const std::string& p) {
+             return !!(std::ofstream(p) << "P5 -5 3\n255\n" << std::string(15, 'a'));
+         },
+         0,
+         "it has nothing to show",
+         {}},
+        {"bmp_no_rows",
+         "flat.bmp",
+         [](const std::string& p) { return testing_support::write_bmp_header(p, 10, 0); },
+         0,
+         "the image is 10 x 0 pixels",
+         {}},
+        // Files that are no pictures at all: each refused at once, none read.
+        {"fifo",
+         "pipe.png",
+         [](const std::string& p) { return testing_support::make_fifo(p); },
+         0,
+         "it is a FIFO, not a regular file",
+         {}},
+        {"device",
+         "zero.ppm",
+         [](const std::string& p) {
+             std::error_code ec;
+             std::filesystem::create_symlink("/dev/zero", p, ec);
+             return !ec;
+         },
+         0,
+         "it is a character device, not a regular file",
+         {}},
+        {"two_gib",
+         "vast.ppm",
+         [](const std::string& p) {
+             return testing_support::write_sparse_file(p, "P6\n30000 30000\n255\n",
+                                                       (2ULL << 30) + 1);
+         },
+         0,
+         "the file is 2147483649 bytes, more than the 256 MiB the host reads",
          {}},
         // Fine black and white stripes average in linear light: the grey of half the light
         // (sRGB 188), not the mean of the values (128).

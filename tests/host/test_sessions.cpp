@@ -1,123 +1,29 @@
 // The host's sessions against terminals simulated on TCP sockets: many at once in one
 // process, a terminal that hangs up or goes silent, the order of the pictures.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "e2e/host_process.h"
+#include "host/memory_bound.h"
 #include "host/record_reader.h"
+#include "host/sim_terminal.h"
 
 using e2e::HostProcess;
+using host_tests::kHandshake;
+using host_tests::SimTerminal;
 using testing_support::read_record;
 using testing_support::ReadRecord;
 
 namespace {
-
-const std::string kHandshake = std::string("KQZ\x01") + "001ENA";
-
-long long ms_now() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// The terminal's end of one connection, as the protocol has it, with a bound on every wait.
-class SimTerminal {
-public:
-    explicit SimTerminal(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~SimTerminal() { hang_up(); }
-    bool connected() const { return fd_ >= 0; }
-    void hang_up() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    bool send(const std::string& s) {
-        return fd_ >= 0 &&
-               ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
-    }
-    // Exactly `n` bytes, or what came before the time was up or the host closed the line.
-    std::string take(size_t n, int timeout_ms = 15000) {
-        fill([&] { return buf_.size() >= n; }, timeout_ms);
-        const std::string out = buf_.substr(0, std::min(n, buf_.size()));
-        buf_.erase(0, out.size());
-        return out;
-    }
-    // Everything up to and including `end`; empty when it did not come.
-    std::string take_until(const std::string& end, int timeout_ms = 15000) {
-        fill([&] { return buf_.find(end) != std::string::npos; }, timeout_ms);
-        const size_t at = buf_.find(end);
-        if (at == std::string::npos) return {};
-        const std::string out = buf_.substr(0, at + end.size());
-        buf_.erase(0, out.size());
-        return out;
-    }
-    // True when the host closes the line within the time.
-    bool closed_by_host(int timeout_ms = 15000) {
-        fill([] { return false; }, timeout_ms);
-        return eof_;
-    }
-    // The picture-ready handshake answered and the record read.
-    std::string record() {
-        if (take(10) != kHandshake) return {};
-        send("KQZCONT");
-        const std::string size = take(2);
-        if (size.size() != 2) return {};
-        const size_t field = static_cast<uint8_t>(size[0]) * 256u + static_cast<uint8_t>(size[1]);
-        return size + take(field + 4);
-    }
-    // From the first handshake to the first record.
-    std::string to_first_record() {
-        if (take(10) != kHandshake) return {};
-        send("KQZCONT");
-        if (take_until("Q quit\r\n").empty()) return {};
-        send("V");
-        if (take(10) != kHandshake) return {};
-        send("KQZCONT"); // the terminal's picture screen is up
-        return record();
-    }
-
-private:
-    template <typename F> void fill(F done, int timeout_ms) {
-        const long long until = ms_now() + timeout_ms;
-        while (!done() && !eof_ && fd_ >= 0) {
-            const long long left = until - ms_now();
-            if (left <= 0) return;
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) return;
-            char b[8192];
-            const ssize_t n = recv(fd_, b, sizeof b, 0);
-            if (n <= 0) {
-                eof_ = true;
-                return;
-            }
-            buf_.append(b, static_cast<size_t>(n));
-        }
-    }
-    int fd_ = -1;
-    std::string buf_;
-    bool eof_ = false;
-};
 
 // 200 terminals at once in one host, each with its own session: all connected before any is
 // served to the end, each given the first picture whole; one hangs up in the middle of its
@@ -263,6 +169,87 @@ TEST(HostSessions, OrderShuffleAndLoop) {
     }
     EXPECT_GT(std::set<std::string>(orders.begin(), orders.end()).size(), 1u)
         << "five seeds, one order";
+}
+
+// A terminal that answers the handshake and then sends keys without ever reading what they
+// bring: the host does not read its keys while their answers wait for the line (so neither its
+// memory nor the session grows with them, nor do they keep the session alive), and gives the
+// session up once the line has taken nothing for the time-out. A terminal beside it is
+// served all along.
+TEST(HostSessions, TerminalThatNeverReadsIsBounded) {
+    HostProcess host({"--demo", "--line", "listen:0", "--timeout", "1"});
+    const uint16_t port = host.listening_port();
+    ASSERT_NE(port, 0) << host.err();
+    SimTerminal flood(port);
+    ASSERT_EQ(flood.take(10), kHandshake);
+    flood.send("KQZCONT");
+    // Each L asks for the list, some hundred bytes: 2 MiB of them would be 200 MB of answers.
+    const std::string keys(4096, 'L');
+    size_t sent = 0;
+    while (sent < (2u << 20)) {
+        const ssize_t n = flood.send_some(keys, 2000);
+        if (n <= 0) break; // the line takes no more, or the host has closed it
+        sent += static_cast<size_t>(n);
+    }
+    SimTerminal other(port);
+    EXPECT_TRUE(read_record(other.to_first_record()).ok) << host.err();
+    // Unread: reading here would take the answers and let the host go on.
+    EXPECT_TRUE(host.wait_for("session 1: the terminal has taken nothing of what the host sent "
+                              "for 1.00 s"))
+        << "after " << sent << " bytes of keys: " << host.err();
+    EXPECT_TRUE(flood.closed_by_host());
+    host.signal(SIGTERM);
+    ASSERT_EQ(host.wait_exit(), 0) << host.err();
+    const long max_rss_kib = host.usage().ru_maxrss;
+    EXPECT_LT(max_rss_kib, host_tests::peak_memory_bound_kib(64 * 1024))
+        << "the host grew with the keys it was sent";
+    std::printf("host peak memory after %zu bytes of keys: %ld KiB\n", sent, max_rss_kib);
+}
+
+// Out of descriptors (a limit of 40), the host takes the terminals it can; the others wait in
+// the listening socket until a session ends. It says so once, does not spin on the socket
+// meanwhile, says once that it takes terminals again, and then serves those that waited.
+TEST(HostSessions, OutOfDescriptorsTheRestWait) {
+    constexpr int kTerminals = 60;
+    HostProcess host({"--demo", "--line", "listen:0"}, "", 40);
+    const uint16_t port = host.listening_port();
+    ASSERT_NE(port, 0) << host.err();
+    std::vector<std::unique_ptr<SimTerminal>> t;
+    for (int i = 0; i < kTerminals; ++i) {
+        t.push_back(std::make_unique<SimTerminal>(port));
+        ASSERT_TRUE(t.back()->connected()) << "terminal " << i;
+    }
+    ASSERT_TRUE(host.wait_for("cannot take another terminal: too many open files")) << host.err();
+    // A moment for each to be greeted: the time in which a host that spun would show it.
+    std::vector<bool> greeted;
+    for (int i = 0; i < kTerminals; ++i)
+        greeted.push_back(t[static_cast<size_t>(i)]->take(10, 100) == kHandshake);
+    const auto taken = std::count(greeted.begin(), greeted.end(), true);
+    ASSERT_GT(taken, 0);
+    ASSERT_LT(taken, kTerminals);
+    for (int i = 0; i < kTerminals; ++i)
+        if (greeted[static_cast<size_t>(i)]) t[static_cast<size_t>(i)]->hang_up();
+    // Each that waited is served in turn, and leaves room for the next.
+    for (int i = 0; i < kTerminals; ++i)
+        if (!greeted[static_cast<size_t>(i)]) {
+            ASSERT_EQ(t[static_cast<size_t>(i)]->take(10), kHandshake) << "terminal " << i;
+            t[static_cast<size_t>(i)]->hang_up();
+        }
+    EXPECT_TRUE(host.wait_for("taking terminals again")) << host.err();
+    host.signal(SIGTERM);
+    ASSERT_EQ(host.wait_exit(), 0) << host.err().substr(0, 4000);
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string err = host.err();
+    EXPECT_EQ(count(err, "cannot take another terminal"), 1u) << err.substr(0, 4000);
+    EXPECT_EQ(count(err, "taking terminals again"), 1u) << err.substr(0, 4000);
+    EXPECT_LT(host.cpu_seconds(), 2.0) << "a host that spins on accept keeps a processor busy";
+    std::printf("%ld of %d terminals taken at first; host processor time %.3f s\n",
+                static_cast<long>(taken), kTerminals, host.cpu_seconds());
 }
 
 } // namespace

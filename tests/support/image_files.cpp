@@ -4,6 +4,9 @@
 #include <stb_image_write.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -141,6 +144,50 @@ bool write_grey_png(const std::string& path, int w, int h, uint8_t grey) {
     std::ofstream out(path, std::ios::binary);
     out << png;
     return static_cast<bool>(out);
+}
+
+bool write_bmp_header(const std::string& path, int w, int h) {
+    const uint32_t row = (static_cast<uint32_t>(w) * 3 + 3) & ~3u;
+    std::string b = "BM";
+    auto le32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    auto le16 = [&](uint16_t v) {
+        b.push_back(static_cast<char>(v & 0xFF));
+        b.push_back(static_cast<char>(v >> 8));
+    };
+    le32(54 + row); // file size
+    le32(0);
+    le32(54); // pixels' offset
+    le32(40); // the Windows header
+    le32(static_cast<uint32_t>(w));
+    le32(static_cast<uint32_t>(h));
+    le16(1);
+    le16(24);
+    le32(0); // no compression
+    le32(row);
+    le32(2835);
+    le32(2835);
+    le32(0);
+    le32(0);
+    b += std::string(row, '\x7f');
+    std::ofstream out(path, std::ios::binary);
+    out << b;
+    return static_cast<bool>(out);
+}
+
+bool write_sparse_file(const std::string& path, const std::string& head, uint64_t size) {
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << head;
+        if (!out) return false;
+    }
+    return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+}
+
+bool make_fifo(const std::string& path) {
+    return mkfifo(path.c_str(), 0600) == 0;
 }
 
 RgbImage read_image(const std::string& path) {

@@ -43,6 +43,15 @@ bool write_gif(const std::string& path, int w, int h, const std::vector<Rgb>& fr
 // A grey PNG of any size, written row by row (it needs no memory for its pixels).
 bool write_grey_png(const std::string& path, int w, int h, uint8_t grey);
 
+// Files that claim to be pictures and are not, as a host may be given them.
+// A BMP of 24-bit pixels whose header gives `w` × `h` (either may be zero), with one row of
+// pixel data after it.
+bool write_bmp_header(const std::string& path, int w, int h);
+// A file of `size` bytes, most of it a hole, that begins with `head`.
+bool write_sparse_file(const std::string& path, const std::string& head, uint64_t size);
+// A FIFO nobody writes to.
+bool make_fifo(const std::string& path);
+
 // Reads a PNG (or any format the decoder knows) back as RGB; empty when it cannot.
 RgbImage read_image(const std::string& path);
 

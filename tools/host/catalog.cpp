@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -53,9 +54,9 @@ bool collect_sources(const Options& opt, std::vector<Source>& out,
             std::sort(files.begin(), files.end());
             if (files.empty()) warnings.push_back("the folder " + input + " holds no image files");
             for (const fs::path& f : files)
-                out.push_back(Source{f.filename().string(), f.string(), -1});
+                out.push_back(Source{f.filename().string(), f.string(), -1, input});
         } else if (fs::exists(st)) {
-            out.push_back(Source{fs::path(input).filename().string(), input, -1});
+            out.push_back(Source{fs::path(input).filename().string(), input, -1, ""});
         } else {
             error = "cannot find " + input + ": give image files or folders that exist";
             return false;
@@ -63,7 +64,7 @@ bool collect_sources(const Options& opt, std::vector<Source>& out,
     }
     if (opt.demo)
         for (int n = 0; n < kDemoCount; ++n)
-            out.push_back(Source{demo_name(n), "", n});
+            out.push_back(Source{demo_name(n), "", n, ""});
     if (out.empty()) {
         error = "no pictures to serve: the folders given hold no image files";
         return false;
@@ -105,6 +106,12 @@ Catalog::~Catalog() {
     close(wake_fd_);
 }
 
+void Catalog::refuse(size_t i, std::string why) {
+    if (i >= entries_.size() || entries_[i].status != Status::Unmade) return;
+    entries_[i].status = Status::Failed;
+    entries_[i].error = std::move(why);
+}
+
 void Catalog::request(size_t i) {
     if (i >= entries_.size() || entries_[i].status != Status::Unmade) return;
     entries_[i].status = Status::Pending;
@@ -134,11 +141,12 @@ std::vector<size_t> Catalog::collect() {
     return changed;
 }
 
-Catalog::Status Catalog::wait(size_t i) {
+Catalog::Status Catalog::wait(size_t i, int stop_fd) {
     request(i);
     while (entries_[i].status == Status::Pending) {
-        pollfd p{wake_fd_, POLLIN, 0};
-        poll(&p, 1, -1);
+        pollfd p[2] = {{wake_fd_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (poll(p, stop_fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+        if (p[1].revents) return entries_[i].status;
         collect();
     }
     return entries_[i].status;

@@ -17,9 +17,10 @@
 namespace host {
 
 struct Source {
-    std::string name; // as the menu lists it: the file's name, or the built-in picture's
-    std::string path; // a file; empty for a built-in picture
-    int demo = -1;    // which built-in picture, 0 to kDemoCount - 1
+    std::string name;   // as the menu lists it: the file's name, or the built-in picture's
+    std::string path;   // a file; empty for a built-in picture
+    int demo = -1;      // which built-in picture, 0 to kDemoCount - 1
+    std::string folder; // the folder given that holds the file; empty for a file given itself
 };
 
 // The sources the options name, in order: each file as given, each folder's image files by
@@ -48,14 +49,17 @@ public:
     const std::shared_ptr<const Record>& record(size_t i) const { return entries_[i].record; }
     const std::string& error(size_t i) const { return entries_[i].error; }
 
+    // Marks entry `i`, not yet asked for, as one that cannot be shown, for `why`.
+    void refuse(size_t i, std::string why);
     // Asks for the record of entry `i` to be made, unless it is made or on its way.
     void request(size_t i);
     // Readable when finished records are waiting to be collected.
     int wake_fd() const { return wake_fd_; }
     // Takes the finished records into the entries; returns the entries that changed.
     std::vector<size_t> collect();
-    // Waits until entry `i` is made or has failed (for the tools that serve no line).
-    Status wait(size_t i);
+    // Waits until entry `i` is made or has failed (for the tools that serve no line), or until
+    // `stop_fd` (when not -1) is readable: then Pending.
+    Status wait(size_t i, int stop_fd = -1);
 
 private:
     struct Entry {

@@ -1,6 +1,7 @@
 // vistrel-host: serves pictures to the terminal over a line.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,13 +37,36 @@ std::string numbered(const std::string& file, size_t n, size_t count) {
     return stem + "-" + std::to_string(n + 1) + ext;
 }
 
-// --preview and --save-record: each picture made and written, no line.
+// The signals that end the host, already blocked, as a descriptor to wait on.
+int stop_signals_fd() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, sig);
+    const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0) throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
+    return fd;
+}
+
+// --preview and --save-record: each picture made and written, no line. A signal ends it
+// between pictures or while one is being made.
 int write_files(const Options& opt, Catalog& catalog, Reporter& report) {
     int code = 0;
+    const int stop_fd = stop_signals_fd();
     const size_t count = catalog.size();
     for (size_t i = 0; i < count; ++i) {
         const Source& src = catalog.source(i);
-        if (catalog.wait(i) != Catalog::Status::Ready) {
+        const Catalog::Status status = catalog.wait(i, stop_fd);
+        signalfd_siginfo si{};
+        if (read(stop_fd, &si, sizeof si) == sizeof si) {
+            const int sig = static_cast<int>(si.ssi_signo);
+            report.error(0, "stopped by signal " + std::to_string(sig) + " (" + strsignal(sig) +
+                                "): " + std::to_string(i) + " of " + std::to_string(count) +
+                                " pictures done");
+            close(stop_fd);
+            return 128 + sig;
+        }
+        if (status != Catalog::Status::Ready) {
             report.error(0, "cannot show " + (src.path.empty() ? src.name : src.path) + ": " +
                                 catalog.error(i));
             code = 1;
@@ -72,7 +98,43 @@ int write_files(const Options& opt, Catalog& catalog, Reporter& report) {
             report.info(0, "\"" + src.name + "\": preview in " + path);
         }
     }
+    close(stop_fd);
     return code;
+}
+
+// Before the host serves, each file is checked from its kind, size and header, so that no
+// session meets one that cannot be a picture: it is named with the reason and passed over.
+// False when nothing is left to show.
+bool check_files(Catalog& catalog, Reporter& report) {
+    size_t showable = 0;
+    std::map<std::string, std::pair<size_t, size_t>> folders; // files, refused
+    for (size_t i = 0; i < catalog.size(); ++i) {
+        const Source& src = catalog.source(i);
+        if (src.demo >= 0) {
+            ++showable;
+            continue;
+        }
+        std::string why;
+        const bool fit = check_image_file(src.path, why);
+        if (!src.folder.empty()) {
+            ++folders[src.folder].first;
+            if (!fit) ++folders[src.folder].second;
+        }
+        if (fit) {
+            ++showable;
+            continue;
+        }
+        report.error(0, "cannot show " + src.path + ": " + why + "; passed over");
+        catalog.refuse(i, why);
+    }
+    for (const auto& [folder, n] : folders)
+        if (n.first == n.second)
+            report.error(0, "the folder " + folder + " holds no image the host can show");
+    if (showable == 0) {
+        report.error(0, "no pictures to serve: none of the files given can be shown");
+        return false;
+    }
+    return true;
 }
 
 int serve(const Options& opt, Catalog& catalog, Reporter& report) {
@@ -166,6 +228,8 @@ int main(int argc, char** argv) {
         Catalog catalog(std::move(sources), opt.framing);
         if (!opt.preview.empty() || !opt.save_record.empty())
             code = write_files(opt, catalog, report);
+        else if (!check_files(catalog, report))
+            code = 2;
         else
             code = serve(opt, catalog, report);
     } catch (const std::exception& e) {

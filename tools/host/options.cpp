@@ -50,7 +50,8 @@ Messages:
   --quiet              no progress lines and no summary, only errors
   --log FILE           every event of every session, with times
   --timeout S          give up a session when the terminal has not answered a
-                       handshake for S seconds (default 30)
+                       handshake, or taken what the host sent, for S seconds
+                       (default 30)
   --idle-timeout S     ... or when the person at it has done nothing for S seconds
                        (default 1800; 0: never)
 

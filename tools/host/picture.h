@@ -19,9 +19,12 @@ constexpr int kMaxPixels = kPictureWidth * kMaxRows;
 constexpr int kPixelAspectNum = 6;
 constexpr int kPixelAspectDen = 5;
 
-// Images larger than this are refused before decoding; their pixels alone would take more
-// than a gigabyte of memory.
-constexpr long long kMaxSourcePixels = 64LL * 1000 * 1000;
+// Images with more pixels than this are refused from their header, before they are decoded:
+// the largest pictures people have are well under it, and a decoder that takes one whole
+// needs four bytes a pixel.
+constexpr long long kMaxSourcePixels = 50LL * 1000 * 1000;
+// Files larger than this are not read: no picture of the size above needs more.
+constexpr uint64_t kMaxFileBytes = 256ULL << 20;
 
 struct RgbaImage {
     int width = 0;
@@ -40,9 +43,22 @@ struct IndexedPicture {
 enum class Framing { Fit, Crop };
 
 // Decodes PNG, JPEG, GIF (its first frame), BMP, TGA, PNM and the other formats the decoder
-// knows. On failure the result is empty and `error` says why.
+// knows. On failure the result is empty and `error` says why. A large image comes out
+// reduced by a whole factor (averaged in linear light and laid on black) to what the window
+// still needs several times over, and a PNG is reduced while it is decoded, a few rows at a
+// time, so that its full size is never in memory.
 std::optional<RgbaImage> decode_image(std::span<const uint8_t> bytes, std::string& error);
+// The same from a file, which must be a regular file of at most kMaxFileBytes; it is opened
+// without blocking, so that a FIFO or a device named as a picture is refused at once.
 std::optional<RgbaImage> load_image_file(const std::string& path, std::string& error);
+// Whether the file can be a picture, from its kind, its size and its header alone (the
+// header's dimensions against kMaxSourcePixels and zero); false with `error` saying why.
+bool check_image_file(const std::string& path, std::string& error);
+// The dimensions of an image the host takes: neither zero nor beyond kMaxSourcePixels.
+bool check_dimensions(long long width, long long height, std::string& error);
+// The whole factor an image of this size is reduced by as it is decoded: the largest that
+// leaves at least four source pixels to each pixel of the window either way.
+int source_reduction(int width, int height);
 
 // The number of 100-pixel rows that show an image of this size undistorted on the terminal's
 // screen, before any limit.

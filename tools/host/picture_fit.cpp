@@ -4,7 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
+#include "tools/host/linear_light.h"
 #include "tools/host/picture.h"
 
 namespace host {
@@ -14,24 +17,6 @@ namespace {
 // a / b rounded to the nearest integer, for positive numbers.
 long long round_div(long long a, long long b) {
     return (2 * a + b) / (2 * b);
-}
-
-double linear_to_srgb(double c) {
-    return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
-}
-
-// Each 8-bit sRGB value in linear light, 0 to 1.
-const std::array<float, 256>& linear_table() {
-    static const std::array<float, 256> table = [] {
-        std::array<float, 256> t{};
-        for (int i = 0; i < 256; ++i) {
-            const double c = i / 255.0;
-            t[static_cast<size_t>(i)] =
-                static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
-        }
-        return t;
-    }();
-    return table;
 }
 
 // Rows y0 .. y0 + rows_in of `src` in linear light, laid on black (each colour weighted by
@@ -115,6 +100,10 @@ int natural_rows(int width, int height) {
 }
 
 RgbaImage fit_to_window(const RgbaImage& image, Framing framing) {
+    // The decoder refuses such images; an empty one here would divide by zero below.
+    if (image.width <= 0 || image.height <= 0)
+        throw std::invalid_argument("the image has no pixels (" + std::to_string(image.width) +
+                                    " x " + std::to_string(image.height) + ")");
     const int rows = natural_rows(image.width, image.height);
     RgbaImage fitted;
     if (rows <= kMaxRows) {

@@ -22,7 +22,9 @@ constexpr uint64_t kTagSignal = kTagListen + 2;
 constexpr uint64_t kProgressNs = 100'000'000; // redraw of the live line, at most this often
 constexpr uint64_t kDeliveryNs = 50'000'000;  // look at what the line has taken this often
 constexpr size_t kReadChunk = 4096;
-constexpr int kReadsPerWake = 16; // then the other sessions have their turn
+constexpr int kReadsPerWake = 16;                     // then the other sessions have their turn
+constexpr uint64_t kAcceptRetryFirstNs = 100'000'000; // then doubled up to the next
+constexpr uint64_t kAcceptRetryMaxNs = 2'000'000'000;
 
 // What the terminal's side has taken of what was written. A socket pair counts what it holds
 // with the kernel's overhead, so the backlog may exceed what was written.
@@ -119,6 +121,7 @@ void Server::add_conn(const OpenLine& line) {
     c->session =
         std::make_unique<Session>(static_cast<int>(id), SessionEnv{opt_, catalog_, report_}, seed,
                                   LineTraits{line.serial, line.bps, line.delivery_known});
+    c->in_armed = true;
     if (line.rfd == line.wfd) {
         watch(line.rfd, EPOLLIN | EPOLLRDHUP, read_tag(id), true);
     } else {
@@ -156,6 +159,7 @@ void Server::close_conn(uint64_t id) {
         }
     }
     conns_.erase(it);
+    if (accept_paused_) accept_retry_ = 0; // a descriptor is free: try again at once
 }
 
 int Server::loop() {
@@ -184,9 +188,13 @@ int Server::loop() {
                 if (it == conns_.end()) continue;
                 Conn& c = *it->second;
                 const bool write_side = (tag & 1) || c.line.rfd == c.line.wfd;
-                if (write_side && (ev & (EPOLLOUT | EPOLLERR))) flush(id, c);
-                if (!(tag & 1) && (ev & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR)))
-                    on_readable(c);
+                if (write_side && (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP))) flush(c);
+                if (!(tag & 1) && (ev & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR))) {
+                    if (c.in_armed)
+                        on_readable(c);
+                    else if (ev & (EPOLLHUP | EPOLLERR))
+                        c.session->on_hangup("", now_ns()); // reported whether asked or not
+                }
                 after_activity(id, c);
             }
         }
@@ -200,7 +208,7 @@ void Server::on_readable(Conn& c) {
         const ssize_t n = read(c.line.rfd, buf, sizeof buf);
         if (n > 0) {
             c.session->on_input({buf, static_cast<size_t>(n)}, now_ns());
-            if (c.session->ended()) break;
+            if (!c.session->wants_input()) break; // its output waits for the line first
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -211,35 +219,73 @@ void Server::on_readable(Conn& c) {
     }
 }
 
-void Server::flush(uint64_t id, Conn& c) {
+void Server::flush(Conn& c) {
     Session& s = *c.session;
+    const uint64_t now = now_ns();
+    bool took = false;
     while (!c.write_failed && !s.output().empty()) {
         const auto out = s.output();
         const ssize_t n = write(c.line.wfd, out.data(), out.size());
         if (n > 0) {
-            s.wrote(static_cast<size_t>(n), now_ns());
+            s.wrote(static_cast<size_t>(n), now);
+            took = true;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         c.write_failed = true;
-        s.on_hangup(std::string("writing failed: ") + std::strerror(errno), now_ns());
+        s.on_hangup(std::string("writing failed: ") + std::strerror(errno), now);
     }
-    if (s.transfer_in_flight()) s.delivered(delivered_total(c), now_ns());
-    const bool want_out = !c.write_failed && !s.output().empty();
-    if (want_out != c.out_armed) {
-        const bool same = c.line.rfd == c.line.wfd;
-        uint32_t events = want_out ? static_cast<uint32_t>(EPOLLOUT) : 0u;
-        if (same) events |= EPOLLIN | EPOLLRDHUP;
-        watch(c.line.wfd, events, same ? read_tag(id) : write_tag(id), false);
-        c.out_armed = want_out;
+    if (c.write_failed || s.output().empty())
+        c.stuck_since = 0;
+    else if (took || c.stuck_since == 0)
+        c.stuck_since = now;
+    if (s.transfer_in_flight()) s.delivered(delivered_total(c), now);
+}
+
+// Asks epoll for what the connection can use now: input while the session takes it, the
+// chance to write while output waits.
+void Server::update_watch(uint64_t id, Conn& c) {
+    const bool want_in = c.session->wants_input();
+    const bool want_out = !c.write_failed && !c.session->output().empty();
+    if (want_in == c.in_armed && want_out == c.out_armed) return;
+    const uint32_t in_events = want_in ? static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP) : 0u;
+    const uint32_t out_events = want_out ? static_cast<uint32_t>(EPOLLOUT) : 0u;
+    if (c.line.rfd == c.line.wfd) {
+        watch(c.line.rfd, in_events | out_events, read_tag(id), false);
+    } else {
+        if (want_in != c.in_armed) watch(c.line.rfd, in_events, read_tag(id), false);
+        if (want_out != c.out_armed) watch(c.line.wfd, out_events, write_tag(id), false);
     }
+    c.in_armed = want_in;
+    c.out_armed = want_out;
 }
 
 void Server::after_activity(uint64_t id, Conn& c) {
-    flush(id, c);
+    // Written out, then any input kept while the output was full, as long as the line takes.
+    do {
+        flush(c);
+    } while (!c.write_failed && c.session->resume(now_ns()));
     // An ended session's last bytes (a goodbye, 0FFh) still go out, unless the line failed.
-    if (c.session->ended() && (c.write_failed || c.session->output().empty())) close_conn(id);
+    if (c.session->ended() && (c.write_failed || c.session->output().empty())) {
+        close_conn(id);
+        return;
+    }
+    update_watch(id, c);
+}
+
+// A terminal that has taken nothing of what waits for it for the answer time-out: it has
+// stopped reading, and its session is ended rather than kept with its output.
+void Server::give_up_stuck(Conn& c, uint64_t now) {
+    Session& s = *c.session;
+    const std::string why = "the terminal has taken nothing of what the host sent for " +
+                            seconds_text(opt_.timeout_s) + " (" + grouped(s.output().size()) +
+                            " bytes wait): it has stopped reading; the session is given up";
+    if (s.ended())
+        report_.error(s.id(), why);
+    else
+        s.cut_off(why, now);
+    c.write_failed = true; // nothing more is written; the line is closed
 }
 
 void Server::on_catalog() {
@@ -270,11 +316,22 @@ void Server::accept_all() {
         std::string peer;
         const int fd = accept_line(listen_fd_, peer);
         if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE)
-                report_.error(0, "cannot take another terminal: too many open files (raise the "
-                                 "limit with ulimit -n)");
+            const int err = errno;
+            if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+                pause_accepting(err, now_ns());
+                return;
+            }
+            // None waiting: every terminal that came is taken.
+            resume_accepting();
+            if (accept_short_) {
+                accept_short_ = false;
+                report_.info(0, "taking terminals again (" + std::to_string(conns_.size()) +
+                                    (conns_.size() == 1 ? " session" : " sessions") + " open)");
+            }
             return;
         }
+        resume_accepting();
         OpenLine line;
         line.rfd = line.wfd = fd;
         line.peer = peer;
@@ -282,19 +339,54 @@ void Server::accept_all() {
     }
 }
 
+void Server::resume_accepting() {
+    if (!accept_paused_) return;
+    accept_paused_ = false;
+    watch(listen_fd_, EPOLLIN, kTagListen, false);
+}
+
+// The listening socket stays readable while connections wait, and accepting them fails for
+// as long as the host has no descriptor to spare: it is left out of the wait and tried again
+// later, sooner when a session ends. The shortage is said once, and its end once, however
+// many terminals come and go in between.
+void Server::pause_accepting(int err, uint64_t now) {
+    if (!accept_short_) {
+        const bool files = err == EMFILE || err == ENFILE;
+        report_.error(0, std::string("cannot take another terminal: ") +
+                             (files ? "too many open files (raise the limit with ulimit -n)"
+                                    : std::strerror(err)) +
+                             "; " + std::to_string(conns_.size()) +
+                             " sessions open, the others wait until one ends");
+        accept_short_ = true;
+        accept_backoff_ = kAcceptRetryFirstNs;
+    } else {
+        accept_backoff_ = std::min(accept_backoff_ * 2, kAcceptRetryMaxNs);
+    }
+    if (!accept_paused_) {
+        accept_paused_ = true;
+        watch(listen_fd_, 0, kTagListen, false);
+    }
+    accept_retry_ = now + accept_backoff_;
+}
+
 void Server::tick() {
     const uint64_t now = now_ns();
+    const uint64_t stuck_limit = static_cast<uint64_t>(opt_.timeout_s * 1e9);
     std::vector<uint64_t> ids;
     for (const auto& [id, c] : conns_)
-        if (c->session->deadline() <= now || c->session->transfer_in_flight()) ids.push_back(id);
+        if (c->session->deadline() <= now || c->session->transfer_in_flight() ||
+            (c->stuck_since && now - c->stuck_since >= stuck_limit))
+            ids.push_back(id);
     for (uint64_t id : ids) {
         auto it = conns_.find(id);
         if (it == conns_.end()) continue;
         Conn& c = *it->second;
         Session& s = *c.session;
+        if (c.stuck_since && now - c.stuck_since >= stuck_limit) give_up_stuck(c, now);
         if (s.deadline() <= now) s.on_timer(now);
         after_activity(id, c);
     }
+    if (accept_paused_ && now >= accept_retry_) accept_all();
     if (report_.live() && conns_.size() == 1 && now - last_progress_ >= kProgressNs) {
         Session& s = *conns_.begin()->second->session;
         if (s.transfer_in_flight()) {
@@ -306,10 +398,12 @@ void Server::tick() {
 
 int Server::timeout_ms() const {
     const uint64_t now = now_ns();
-    uint64_t next = kNever;
+    const uint64_t stuck_limit = static_cast<uint64_t>(opt_.timeout_s * 1e9);
+    uint64_t next = accept_paused_ ? accept_retry_ : kNever;
     for (const auto& [id, c] : conns_) {
         next = std::min(next, c->session->deadline());
         if (c->session->transfer_in_flight()) next = std::min(next, now + kDeliveryNs);
+        if (c->stuck_since) next = std::min(next, c->stuck_since + stuck_limit);
     }
     if (next == kNever) return -1;
     if (next <= now) return 0;

@@ -33,8 +33,10 @@ public:
     struct Conn {
         std::unique_ptr<Session> session;
         OpenLine line;
+        bool in_armed = false;     // EPOLLIN is asked for on the read side
         bool out_armed = false;    // EPOLLOUT is asked for on the write side
         bool write_failed = false; // the line no longer takes bytes
+        uint64_t stuck_since = 0;  // output has waited since then with nothing taken; 0: none
     };
 
 private:
@@ -42,8 +44,12 @@ private:
     void add_conn(const OpenLine& line);
     void close_conn(uint64_t id);
     void on_readable(Conn& c);
-    void flush(uint64_t id, Conn& c);
+    void flush(Conn& c);
     void after_activity(uint64_t id, Conn& c);
+    void update_watch(uint64_t id, Conn& c);
+    void give_up_stuck(Conn& c, uint64_t now);
+    void pause_accepting(int err, uint64_t now);
+    void resume_accepting();
     void on_catalog();
     void accept_all();
     void tick();
@@ -61,6 +67,12 @@ private:
     int stop_signal_ = 0;
     bool any_failed_ = false;
     uint64_t last_progress_ = 0;
+    // Accepting stops while the host has no descriptor to spare, and is tried again from time
+    // to time and whenever a session ends.
+    bool accept_paused_ = false; // the listening socket is out of the wait
+    bool accept_short_ = false;  // the shortage has been said, its end not yet
+    uint64_t accept_retry_ = 0;
+    uint64_t accept_backoff_ = 0;
 
     // Totals of the sessions that have ended, for the summary of a listening host.
     int sessions_ = 0;

@@ -123,14 +123,33 @@ void Session::on_timer(uint64_t now) {
 void Session::on_input(std::span<const uint8_t> bytes, uint64_t now) {
     if (state_ == State::Ended) return;
     activity_ = now;
+    in_.insert(in_.end(), bytes.begin(), bytes.end());
+    resume(now);
+}
+
+bool Session::resume(uint64_t now) {
+    const size_t from = in_pos_;
     std::vector<LineEvent> events;
-    for (uint8_t b : bytes)
-        scanner_.feed(b, events);
-    if (scanner_.holding()) held_since_ = now;
-    for (const LineEvent& e : events) {
-        if (state_ == State::Ended) break;
-        on_event(e, now);
+    // A byte at a time, so that a burst of keys stops where the output is full.
+    while (in_pos_ < in_.size() && state_ != State::Ended && !output_full()) {
+        events.clear();
+        scanner_.feed(in_[in_pos_++], events);
+        if (scanner_.holding()) held_since_ = now;
+        for (const LineEvent& e : events) {
+            if (state_ == State::Ended) break;
+            on_event(e, now);
+        }
     }
+    const bool took = in_pos_ > from;
+    if (in_pos_ == in_.size() || state_ == State::Ended) {
+        in_.clear();
+        in_pos_ = 0;
+    }
+    return took;
+}
+
+bool Session::wants_input() const {
+    return state_ != State::Ended && in_pos_ == in_.size() && !output_full();
 }
 
 void Session::on_event(const LineEvent& e, uint64_t now) {

@@ -23,6 +23,11 @@ constexpr uint64_t kNsPerSec = 1'000'000'000;
 inline const std::string kHostHandshake = std::string("KQZ\x01") + "001ENA";
 inline const std::string kMenu = "V view the pictures, L list, Q quit\r\n";
 
+// What a session may queue for its terminal: far more than a record and a list, so that a
+// terminal that reads never meets it. Beyond it the terminal's keys wait, unread, until the
+// line has taken the output; a terminal that sends and never reads cannot grow the host.
+constexpr size_t kMaxQueuedOutput = 64 * 1024;
+
 // What the session needs to know of its line.
 struct LineTraits {
     bool serial = false;         // a serial port: no sign of a hang-up, maybe no terminal yet
@@ -42,7 +47,13 @@ public:
 
     int id() const { return id_; }
     void start(uint64_t now);
+    // Bytes from the terminal. What cannot be answered while kMaxQueuedOutput bytes wait for
+    // the line is kept, and taken up by resume().
     void on_input(std::span<const uint8_t> bytes, uint64_t now);
+    // Takes up kept input as far as the output allows; true when it took any.
+    bool resume(uint64_t now);
+    // More of the terminal's bytes are welcome: none is kept and the output is under its bound.
+    bool wants_input() const;
     // The terminal's side of the line closed, or the line failed.
     void on_hangup(const std::string& why, uint64_t now);
     // The host stops: the session ends where it stands, as a failure.
@@ -102,6 +113,7 @@ private:
     void send(const std::string& bytes);
     void send(std::span<const uint8_t> bytes);
     void on_event(const LineEvent& e, uint64_t now);
+    bool output_full() const { return out_.size() - out_pos_ >= kMaxQueuedOutput; }
     void on_signal(Signal s, uint64_t now);
     void on_key(uint8_t key, uint64_t now);
     void send_first_handshake();
@@ -128,7 +140,9 @@ private:
     uint64_t activity_ = 0; // the last input, state change or written output
     SignalScanner scanner_;
     uint64_t held_since_ = 0;
-    bool skip_key_ = false; // the second code of an extended key follows
+    bool skip_key_ = false;   // the second code of an extended key follows
+    std::vector<uint8_t> in_; // input kept while the output is full
+    size_t in_pos_ = 0;
 
     std::vector<size_t> order_;
     Transfer current_;
