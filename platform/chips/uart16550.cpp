@@ -26,7 +26,8 @@ constexpr uint8_t kLcrDlab = 0x80;
 
 // The PC's 1.8432 MHz crystal: the baud generator divides it by 16 x divisor, so one bit
 // lasts divisor / 115,200 s. Frames are counted in half bits for 1.5 stop bits.
-constexpr uint64_t kHalfBitsPerSecondAtDivisor1 = 2 * 115200;
+constexpr uint32_t kBaudAtDivisor1 = 115200;
+constexpr uint64_t kHalfBitsPerSecondAtDivisor1 = 2 * kBaudAtDivisor1;
 
 } // namespace
 
@@ -350,6 +351,22 @@ void Uart16550::timing_changed() {
         const uint64_t ct = char_time_ns();
         if (ct != kNoDeadline) tsr_done_ = now_ + ct;
     }
+}
+
+Uart16550::Frame Uart16550::frame() const {
+    Frame f;
+    const uint16_t div = divisor();
+    f.bps = div ? kBaudAtDivisor1 / div : 0;
+    f.data_bits = 5 + (lcr_ & 3);
+    if (!(lcr_ & 0x08))
+        f.parity = 'N';
+    else if (lcr_ & 0x20)
+        f.parity = (lcr_ & 0x10) ? 'S' : 'M'; // stick parity: the bit is the inverse of EPS
+    else
+        f.parity = (lcr_ & 0x10) ? 'E' : 'O';
+    f.stop_bits = (lcr_ & 0x04) ? 2 : 1;
+    f.send_break = lcr_ & 0x40;
+    return f;
 }
 
 uint64_t Uart16550::next_deadline() const {

@@ -112,6 +112,18 @@ public:
     uint8_t lcr() const { return lcr_; }
     uint16_t divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
     bool fifo_enabled() const { return fifo_on_; }
+    // What LCR and the divisor latch program the line for: the rate (115200 / divisor, 0
+    // while the divisor is 0), 5 to 8 data bits, parity N, O, E, M (mark) or S (space), 1 or
+    // 2 stop bits (1.5 with 5-bit words counts as 2) and the break LCR bit 6 sends.
+    struct Frame {
+        uint32_t bps = 0;
+        int data_bits = 8;
+        char parity = 'N';
+        int stop_bits = 1;
+        bool send_break = false;
+        bool operator==(const Frame&) const = default;
+    };
+    Frame frame() const;
     // TEMT: nothing left in the holding register / transmit FIFO nor in the shift register.
     bool transmitter_empty() const { return tx_count_ == 0 && !tsr_busy_; }
     // The IRQ output as the PC wires it: an interrupt pending AND OUT2.
