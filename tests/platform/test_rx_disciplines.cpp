@@ -1,0 +1,168 @@
+// The receive disciplines alone, on the virtual clock: a real 16550A-family chip, the tests'
+// scripted line, and time moved from one deadline of the discipline to the next. Each test
+// holds one discipline to the guarantee its header states.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/board/clock.h"
+#include "platform/board/log.h"
+#include "platform/board/rx_discipline.h"
+#include "platform/chips/uart16550.h"
+#include "support/scripted_backend.h"
+
+namespace vpc {
+namespace {
+
+constexpr uint64_t kUs = 1'000;
+
+// The program's waits as a test sets them.
+struct TestWaits final : WaitWatch {
+    uint64_t waits = 0, mark = 0;
+    int asked = 0;
+    void restart() override { mark = waits; }
+    bool waited() const override { return waits != mark; }
+    void call_when_waiting() override { ++asked; }
+};
+
+struct Wire {
+    VirtualClock clock;
+    Log log;
+    Uart16550 uart;
+    ScriptedBackend line{LineContext{"COM1", log, clock, {}}};
+    TestWaits waits;
+    std::unique_ptr<RxDiscipline> rx;
+
+    // 19200 bit/s 8N1 (divisor 6), the FIFO on with the trigger at 8 or off.
+    explicit Wire(UartModel model, bool fifo = true) : uart(model) {
+        uart.write(Uart16550::kLcr, 0x80);
+        uart.write(0, 6);
+        uart.write(1, 0);
+        uart.write(Uart16550::kLcr, 0x03);
+        if (fifo) uart.write(Uart16550::kIirFcr, 0x87);
+        uart.write(Uart16550::kIer, 0x01);
+        uart.write(Uart16550::kMcr, 0x0B);
+    }
+    uint64_t ct() const { return uart.char_time_ns(); }
+    // Moves the clock to `t` and lets the discipline act there.
+    void at(uint64_t t) {
+        clock.set(t);
+        uart.advance(clock.now());
+        rx->pump(clock.now());
+    }
+    // Reads everything the receiver holds.
+    std::string drain() {
+        std::string s;
+        while (uart.read(Uart16550::kLsr) & Uart16550::kLsrDataReady)
+            s.push_back(static_cast<char>(uart.read(Uart16550::kRbrThr)));
+        return s;
+    }
+};
+
+// Paced: every character a character time after the last, one per catch-up, and a late
+// catch-up shifts the rest of the schedule instead of squeezing it.
+TEST(PacedRx, CharactersNeverCloserThanACharacterTime) {
+    for (const bool late : {false, true}) {
+        Wire w(UartModel::U16450, false);
+        w.rx = make_paced_rx(w.uart, w.line);
+        const std::string text = "a paced line, read by a fast receiver";
+        w.line.receive(0, text);
+        w.rx->bytes_seen(0);
+        std::string got;
+        std::vector<uint64_t> when;
+        for (int guard = 0; guard < 1000 && got.size() < text.size(); ++guard) {
+            uint64_t t = w.rx->deadline(w.clock.now());
+            ASSERT_NE(t, kNever) << "late " << late << " after " << got.size() << " bytes";
+            // Every fifth catch-up comes three character times late, as a late host thread.
+            if (late && when.size() % 5 == 4) t += 3 * w.ct();
+            w.at(t);
+            const std::string s = w.drain();
+            ASSERT_LE(s.size(), 1u) << "two characters in one catch-up";
+            if (!s.empty()) {
+                got += s;
+                when.push_back(w.clock.now());
+            }
+        }
+        EXPECT_EQ(got, text) << "late " << late;
+        for (size_t i = 1; i < when.size(); ++i)
+            EXPECT_GE(when[i] - when[i - 1], w.ct()) << "late " << late << ", byte " << i;
+    }
+}
+
+// Paced, into a receiver of one character that nobody reads: the line overruns it, as a real
+// line does; the FIFO's trigger level is the wake, the bytes below it wake nobody.
+TEST(PacedRx, OverrunsAFullReceiverAndWakesAtTheTrigger) {
+    Wire one(UartModel::U16450, false);
+    one.rx = make_paced_rx(one.uart, one.line);
+    one.line.receive(0, "xyz");
+    for (int i = 0; i < 4; ++i) // the first stages the line's bytes
+        one.at(one.rx->deadline(one.clock.now()));
+    EXPECT_TRUE(one.uart.read(Uart16550::kLsr) & Uart16550::kLsrOverrun);
+    EXPECT_EQ(one.drain(), "z");
+
+    Wire fifo(UartModel::U16550A);
+    fifo.rx = make_paced_rx(fifo.uart, fifo.line);
+    fifo.line.receive(0, "0123456789");
+    fifo.at(0); // stages the line's bytes
+    const uint64_t first = fifo.rx->deadline(0);
+    EXPECT_EQ(fifo.rx->wake_deadline(0), first + 7 * fifo.ct())
+        << "the eighth character reaches the trigger level";
+}
+
+// Nominal: a burst is never more than the receiver has room for, and the next burst of a
+// stream waits for its nominal time and for the program to have waited, or kHoldMax.
+TEST(NominalRx, BurstsFitAndWaitForTheProgram) {
+    Wire w(UartModel::U16550A);
+    w.uart.set_nominal_bps(kNominalBps);
+    w.rx = make_nominal_rx(w.uart, w.line, w.waits);
+    w.line.receive(0, std::string(10, 'o')); // already in the FIFO
+    w.at(0);
+    ASSERT_EQ(w.uart.rx_level(), 10u);
+    w.line.receive(0, std::string(40, 'n'));
+    ++w.waits.waits; // the program has waited since that burst
+    const uint64_t next = w.rx->deadline(0);
+    w.at(next);
+    EXPECT_EQ(w.uart.rx_level(), 16u) << "the burst fills the FIFO's room and no more";
+    EXPECT_FALSE(w.uart.read(Uart16550::kLsr) & Uart16550::kLsrOverrun);
+    EXPECT_EQ(w.drain().size(), 16u);
+
+    // The program has not waited: the next burst is held, however long the line is free.
+    const uint64_t free = w.rx->deadline(w.clock.now());
+    w.at(free + 100 * kUs);
+    EXPECT_EQ(w.uart.rx_level(), 0u);
+    EXPECT_GE(w.waits.asked, 1) << "the line asks to hear of the next wait";
+    // It waits: the burst comes at the next catch-up.
+    ++w.waits.waits;
+    w.at(w.clock.now() + kUs);
+    EXPECT_EQ(w.uart.rx_level(), 16u);
+    w.drain();
+    // A program that never waits gets the rest after kHoldMax.
+    w.at(w.rx->deadline(w.clock.now()));
+    EXPECT_EQ(w.uart.rx_level(), 0u);
+    const uint64_t hold = w.rx->deadline(w.clock.now());
+    EXPECT_GE(hold, w.clock.now() + kHoldMax - w.ct() * kBurst);
+    w.at(hold);
+    EXPECT_EQ(w.uart.rx_level(), 16u);
+}
+
+// Device: bytes enter as far as the receiver has room; the rest wait in the line and come
+// once the program has read.
+TEST(DeviceRx, FillsTheRoomAndKeepsTheRest) {
+    Wire w(UartModel::U16550A);
+    w.rx = make_device_rx(w.uart, w.line);
+    w.line.receive(0, std::string(20, 'd'));
+    w.at(0);
+    EXPECT_EQ(w.uart.rx_level(), 16u);
+    EXPECT_TRUE(w.rx->waits_for_room());
+    EXPECT_FALSE(w.uart.read(Uart16550::kLsr) & Uart16550::kLsrOverrun);
+    EXPECT_EQ(w.line.waiting(), 4u);
+    EXPECT_EQ(w.drain().size(), 16u);
+    w.at(w.clock.now());
+    EXPECT_EQ(w.drain(), "dddd");
+    EXPECT_FALSE(w.rx->waits_for_room());
+}
+
+} // namespace
+} // namespace vpc
