@@ -21,6 +21,10 @@ public:
     // looks at while it waits; the idle sleep ends then. Events before it (a byte entering a
     // FIFO below its trigger level) are replayed on waking, at their own moments.
     virtual uint64_t wake_deadline() const { return deadline(); }
+    // While this device runs a stream of events that the program takes in the order they
+    // came (a paced line's characters), how far apart the machine's timed wakes may be: the
+    // machine gathers them and replays each at its own moment. 0 when no stream runs.
+    virtual uint64_t stream_gap() const { return 0; }
     // Host descriptors this device can act on now (a line's socket only while its UART can
     // take a byte).
     virtual void want_fds(std::vector<pollfd>& /*out*/) {}

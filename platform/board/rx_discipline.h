@@ -48,6 +48,8 @@ public:
     // the program reads (a paced byte below the FIFO's trigger level changes neither), with
     // the receiver's own time-out folded in. Events before it are replayed on waking.
     virtual uint64_t wake_deadline(uint64_t now) const = 0;
+    // While a stream runs, how far apart the machine's wakes may be (Peripheral::stream_gap).
+    virtual uint64_t stream_gap(uint64_t /*now*/) const { return 0; }
     // The line reported bytes to read at host time `at`: they are on the wire from then on.
     virtual void bytes_seen(uint64_t /*at*/) {}
     // Bytes wait in the line for room in the receiver: a read of RBR must be noticed.
@@ -58,8 +60,10 @@ public:
 // character time. kHoldMax: how long a burst waits for a program that never waits.
 constexpr unsigned kBurst = 16;
 constexpr uint64_t kHoldMax = 2'000'000;
-// How many characters a paced line reads ahead of their arrival.
+// How many characters a paced line reads ahead of their arrival, and how much line time of a
+// running stream the machine may gather into one wake.
 constexpr unsigned kPacedStage = 16;
+constexpr uint64_t kMaxGather = 8'000'000;
 
 // A character into the receiver with its errors; false when it was lost or destroyed another.
 bool receive_into(Uart16550& uart, const RxByte& b);

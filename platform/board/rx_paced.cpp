@@ -27,6 +27,15 @@ public:
         return line_.deadline(true);
     }
     uint64_t wake_deadline(uint64_t now) const override;
+    // A stream runs while the next character follows the last one closely: a stage's worth of
+    // line time may then share one wake. The first character after a pause is not gathered.
+    uint64_t stream_gap(uint64_t /*now*/) const override {
+        const uint64_t ct = uart_.char_time_ns();
+        if (count_ == 0 || ct == Uart16550::kNoDeadline || at(0).at == first_at_ ||
+            at(0).at > last_at_ + 2 * ct)
+            return 0;
+        return std::min(kPacedStage * ct, kMaxGather);
+    }
     void bytes_seen(uint64_t at) override { seen_at_ = at; }
 
 private:
@@ -44,9 +53,10 @@ private:
     LineBackend& line_;
     Staged stage_[kPacedStage] = {};
     unsigned head_ = 0, count_ = 0;
-    uint64_t last_at_ = 0; // when the last character arrived
-    bool idle_ = true;     // nothing staged and the line had nothing: a new stream
-    uint64_t seen_at_ = 0; // host time at which the line last reported bytes to read
+    uint64_t last_at_ = 0;       // when the last character arrived
+    uint64_t first_at_ = kNever; // when the first character of the current stream arrives
+    bool idle_ = true;           // nothing staged and the line had nothing: a new stream
+    uint64_t seen_at_ = 0;       // host time at which the line last reported bytes to read
 };
 
 void PacedRx::pump(uint64_t now) {
@@ -79,9 +89,11 @@ void PacedRx::stage_from_line(uint64_t now, uint64_t ct) {
         }
         for (size_t i = 0; i < n; ++i) {
             uint64_t start = count_ ? at(count_ - 1).at : last_at_;
+            const bool first = idle_;
             if (idle_) start = std::max(now, seen_at_);
             idle_ = false;
             at(count_) = Staged{buf[i], std::max(start, now) + ct};
+            if (first) first_at_ = at(count_).at;
             ++count_;
         }
     }

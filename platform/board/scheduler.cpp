@@ -212,7 +212,10 @@ void Scheduler::spin() {
     advance_devices();
     if (monitor_waiting_ && cpu_.iflag && !cpu_.in_handler) return;
     wake = std::min(earliest_wake(), clock_watch_);
-    uint64_t until = wake == kNever ? kNever : std::max(wake, last_timed_wake_ + kWakeGap);
+    uint64_t gap = kWakeGap;
+    for (auto* p : peripherals_)
+        gap = std::max(gap, p->stream_gap());
+    uint64_t until = wake == kNever ? kNever : std::max(wake, last_timed_wake_ + gap);
     if (until > host_ + kWakeGap && unsure_sleeps_) {
         // The credit ran out after more input than it could stand for: the program may
         // still be taking that backlog, so for a while it never sleeps long on the guess.

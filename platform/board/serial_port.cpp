@@ -153,6 +153,10 @@ uint64_t SerialPort::wake_deadline() const {
     return std::min({uart_.tx_deadline(), line_->deadline(false), rx});
 }
 
+uint64_t SerialPort::stream_gap() const {
+    return !finished_ && receiving() ? rx_->stream_gap(m_.now()) : 0;
+}
+
 void SerialPort::want_fds(std::vector<pollfd>& out) {
     if (!finished_) line_->want_fds(out, receiving() && rx_->can_take(m_.now()));
 }

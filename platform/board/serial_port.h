@@ -33,6 +33,7 @@ public:
     void advance(uint64_t now) override { catch_up(now); }
     uint64_t deadline() const override;
     uint64_t wake_deadline() const override;
+    uint64_t stream_gap() const override;
     void want_fds(std::vector<pollfd>& out) override;
     void on_fd(const pollfd& p) override;
 

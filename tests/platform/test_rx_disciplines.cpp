@@ -111,6 +111,22 @@ TEST(PacedRx, OverrunsAFullReceiverAndWakesAtTheTrigger) {
         << "the eighth character reaches the trigger level";
 }
 
+// Paced: a running stream lets the machine gather up to a stage's worth of line time into one
+// wake; the first character after a pause is not gathered, so it ends its wait on time.
+TEST(PacedRx, OnlyARunningStreamIsGathered) {
+    Wire w(UartModel::U16550A);
+    w.rx = make_paced_rx(w.uart, w.line);
+    w.line.receive(0, "ab");
+    w.at(0);
+    EXPECT_EQ(w.rx->stream_gap(0), 0u) << "the first character of a stream";
+    w.at(w.rx->deadline(0));
+    EXPECT_EQ(w.rx->stream_gap(w.clock.now()), std::min(kPacedStage * w.ct(), kMaxGather));
+    w.at(w.rx->deadline(w.clock.now()));
+    w.line.receive(w.clock.now() + 50 * w.ct(), "c");
+    w.at(w.clock.now() + 50 * w.ct());
+    EXPECT_EQ(w.rx->stream_gap(w.clock.now()), 0u) << "after a pause";
+}
+
 // Nominal: a burst is never more than the receiver has room for, and the next burst of a
 // stream waits for its nominal time and for the program to have waited, or kHoldMax.
 TEST(NominalRx, BurstsFitAndWaitForTheProgram) {
