@@ -1,9 +1,9 @@
 // Line backends: what stands behind a UART's wire (a TCP connection, a child process, a pty,
 // a real serial device, nothing, or one a test program adds).
 //
-// The board's SerialPort owns one backend and does the timing: it reads bytes only as far as
-// the FIFO has room and as its pacing, nominal speed and the DTR hold allow, and it hands over
-// every byte the transmitter shifts out. The backend only moves bytes and reports modem lines,
+// The board's SerialPort owns one backend and, through its receive discipline, does the
+// timing: it reads bytes only as far as the FIFO has room and as its pacing, nominal speed and
+// the DTR hold allow, and it hands over every byte the transmitter shifts out. The backend only moves bytes and reports modem lines,
 // and, once started, never blocks the program thread.
 //
 // How the SerialPort drives a backend:
