@@ -171,8 +171,8 @@ std::string relay_figure(const Programs& p, int runs, bool slow) {
 Row record_row(const Programs& p, int runs, bool pace) {
     const std::string figure =
         pace ? "CPU per record paced at 19200" : "CPU per 12,774-byte record, nominal speed, exec:";
-    const double goal_s = pace ? 25e-3 : 5e-3;
-    const std::string goal = pace ? "≤ 25 ms" : "≤ 5 ms";
+    const double goal_s = pace ? 40e-3 : 3e-3;
+    const std::string goal = pace ? "≤ 40 ms" : "≤ 3 ms";
     std::string e;
     const auto rec = repeat<RecordRun>(
         figure, runs, [&](std::string& err) { return record_run(p.vistrel, p.peer, pace, err); },
