@@ -57,14 +57,16 @@ std::vector<PictureFile> write_pictures(const Folder& dir, const std::vector<int
     return out;
 }
 
-std::string screen_problem(MonitorClient& m, const ReadRecord& r, const std::string& dump_path) {
+testing_support::RgbImage dump_screen(MonitorClient& m, const std::string& dump_path) {
     std::remove(dump_path.c_str());
-    const std::string reply = m.request("screendump " + dump_path);
-    if (!ok(reply)) return "screendump failed: " + reply;
-    const testing_support::RgbImage shot = testing_support::read_image(dump_path);
-    if (shot.w != 320 || shot.h != 200)
-        return "the screendump is " + std::to_string(shot.w) + " x " + std::to_string(shot.h) +
-               ", not mode 13h";
+    if (!ok(m.request("screendump " + dump_path))) return {};
+    testing_support::RgbImage shot = testing_support::read_image(dump_path);
+    if (shot.w != 320 || shot.h != 200) return {};
+    return shot;
+}
+
+std::string window_problem(const testing_support::RgbImage& shot, const ReadRecord& r) {
+    if (shot.w != 320 || shot.h != 200) return "no screendump of mode 13h";
     int wrong = 0;
     std::string first;
     for (size_t i = 0; i < r.pixels.size(); ++i) {
@@ -81,6 +83,10 @@ std::string screen_problem(MonitorClient& m, const ReadRecord& r, const std::str
         }
     }
     if (wrong) return std::to_string(wrong) + " pixels differ, first " + first;
+    return "";
+}
+
+std::string index_problem(MonitorClient& m, const ReadRecord& r) {
     // The colours may agree by chance where palette entries repeat; the indexes may not.
     const size_t last = r.pixels.size() - 1;
     for (const size_t i : {size_t{0}, last / 2, last}) {
@@ -91,6 +97,11 @@ std::string screen_problem(MonitorClient& m, const ReadRecord& r, const std::str
                    std::to_string(p.index) + "; the record has " + std::to_string(r.pixels[i]);
     }
     return "";
+}
+
+std::string screen_problem(MonitorClient& m, const ReadRecord& r, const std::string& dump_path) {
+    const std::string wrong = window_problem(dump_screen(m, dump_path), r);
+    return wrong.empty() ? index_problem(m, r) : wrong;
 }
 
 std::vector<std::string> host_shown(const std::string& host_log) {

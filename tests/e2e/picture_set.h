@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/record_reader.h"
+#include "support/image_files.h"
 
 #include "program_runner.h"
 
@@ -27,6 +28,14 @@ std::vector<PictureFile> write_pictures(const Folder& dir, const std::vector<int
 // differs.
 std::string screen_problem(MonitorClient& m, const testing_support::ReadRecord& r,
                            const std::string& dump_path);
+
+// The parts of that look: the screen as a screendump shows it (an image of 0 × 0 when the
+// dump fails or is not of mode 13h), the window's colours in it against the record's, and
+// the palette indexes of the first, a middle and the last pixel.
+testing_support::RgbImage dump_screen(MonitorClient& m, const std::string& dump_path);
+std::string window_problem(const testing_support::RgbImage& shot,
+                           const testing_support::ReadRecord& r);
+std::string index_problem(MonitorClient& m, const testing_support::ReadRecord& r);
 
 // The names of the pictures the host's log says were shown, in order ("picture 2/4
 // "p2.png" shown: ..."), over all its sessions.
