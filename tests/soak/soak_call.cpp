@@ -1,6 +1,7 @@
 #include "soak_call.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -108,12 +109,29 @@ struct Call {
         return "";
     }
 
+    // Whether the terminal ends within `ms`. A terminal quick to end may be gone before the
+    // request reaches its monitor: then the process itself tells (it is not reaped yet).
+    bool ended(int ms) {
+        const std::string r = m->request("wait exit " + std::to_string(ms), ms + 2000);
+        if (ok(r)) return true;
+        if (!r.empty()) return false; // the machine says it still runs
+        const double until = now_s() + ms / 1000.0;
+        do {
+            siginfo_t si{};
+            if (waitid(P_PID, static_cast<id_t>(terminal), &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                si.si_pid == terminal)
+                return true;
+            pause_ms(10);
+        } while (now_s() < until);
+        return false;
+    }
+
     // Esc until the terminal ends (each of the waits a lost host leaves it in takes one);
     // false when it does not.
     bool escape() {
         for (int i = 0; i < 5; ++i) {
             m->request("key Esc");
-            if (ok(m->request("wait exit 2000", 4000))) return true;
+            if (ended(2000)) return true;
         }
         return false;
     }
@@ -156,7 +174,7 @@ struct Call {
                 if (!ok(m->request("wait text \"That was the last picture.\" 10000")))
                     fault("no menu after the last picture");
                 m->request("type q");
-                if (!ok(m->request("wait exit 10000", 12000))) fault("Q did not end the link");
+                if (!ended(10000)) fault("Q did not end the link");
                 return;
             }
             if (n == Next::Stalled) {
