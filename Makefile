@@ -10,7 +10,9 @@ BUILD    := $(if $(filter asan,$(PRESET)),build-asan,build)
 JOBS     ?= $(shell nproc)
 SUDO     := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps build test demo dist bench format asan clean
+SOAK_SECONDS ?= 600
+
+.PHONY: all deps build test demo dist bench soak format asan clean
 
 all: build
 
@@ -42,6 +44,11 @@ dist: build
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+# The terminal against the picture host with faults for SOAK_SECONDS (600): one line per
+# run, the summary last; not part of `make test`.
+soak: build
+	SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD)/tests/vistrel_soak
 
 asan:
 	$(MAKE) test PRESET=asan
