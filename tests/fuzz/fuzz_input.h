@@ -51,7 +51,7 @@ private:
 
 } // namespace fuzz
 
-#define FUZZ_CHECK(cond)                                                                        \
-    do {                                                                                        \
-        if (!(cond)) ::fuzz::fail(#cond " (" __FILE__ ")");                                     \
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond)) ::fuzz::fail(#cond " (" __FILE__ ")");                                        \
     } while (0)

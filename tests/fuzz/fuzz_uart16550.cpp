@@ -58,11 +58,10 @@ void check(const Uart16550& chip, bool irq_heard, unsigned sent, unsigned writte
         FUZZ_CHECK(id == 0x00);
     else
         FUZZ_CHECK(id == 0x01);
-    const bool fifo_bits_ok = chip.fifo_enabled()
-                                  ? (p.iir & 0xC0) == (chip.model() == vpc::UartModel::U16550A
-                                                           ? 0xC0
-                                                           : 0x80)
-                                  : (p.iir & 0xC0) == 0;
+    const bool fifo_bits_ok =
+        chip.fifo_enabled()
+            ? (p.iir & 0xC0) == (chip.model() == vpc::UartModel::U16550A ? 0xC0 : 0x80)
+            : (p.iir & 0xC0) == 0;
     FUZZ_CHECK(fifo_bits_ok);
     FUZZ_CHECK((p.iir & 0x30) == 0);
 

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (port == Vga::kDacData) FUZZ_CHECK(r <= 0x3F);
             break;
         }
-        case 2: { // a memory write
+        case 2: {                                         // a memory write
             const uint32_t offset = in.dword() % 0x24000; // some past the window's end
             const uint8_t value = in.byte();
             const int32_t w = window(v, offset);
