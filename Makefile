@@ -52,7 +52,7 @@ bench: build
 REPORTS := $(CURDIR)/build-asan/sanitizer-reports
 asan:
 	@rm -rf $(REPORTS) && mkdir -p $(REPORTS); \
-	ASAN_OPTIONS=log_path=$(REPORTS)/asan \
+	ASAN_OPTIONS=log_path=$(REPORTS)/asan:print_suppressions=0 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(REPORTS)/ubsan \
 	  $(MAKE) test PRESET=asan; status=$$?; \
 	if [ -n "$$(ls -A $(REPORTS))" ]; then \
