@@ -1,7 +1,9 @@
 // The monitor's requests, as a client's bytes: each line is split, checked and carried out on
 // a headless machine, and every wait is run to its end. Every reply is one line of valid JSON,
 // an object whose "ok" says how it went (with an "error" when it did not), and every request
-// gets exactly one reply; a blank line gets none.
+// gets exactly one reply; a blank line gets none. The wire format's pieces hold on the same
+// bytes: any text made valid UTF-8 stays as it is when made so again and survives a JSON
+// string's round trip; a word read as a number reads the same when written in decimal.
 #include <algorithm>
 #include <string>
 
@@ -48,12 +50,31 @@ std::string make_safe(const std::string& bytes, const std::string& dir, size_t& 
     return out;
 }
 
+void check_format(const std::string& bytes) {
+    namespace mon = vpc::monitor;
+    const std::string text = mon::valid_utf8(bytes);
+    FUZZ_CHECK(mon::valid_utf8(text) == text);
+    const Json back = Json::parse(mon::json_string(text), nullptr, false);
+    FUZZ_CHECK(back.is_string() && back.get<std::string>() == text);
+    for (const char32_t c : mon::decode_text(text))
+        FUZZ_CHECK(c < mon::kRawByte || c >= mon::kRawByte + 0x100);
+    std::vector<std::string> words;
+    std::string error;
+    if (!mon::split_words(bytes.substr(0, bytes.find('\n')), words, error)) return;
+    for (const std::string& w : words) {
+        uint32_t v = 0, again = 0;
+        if (!mon::parse_number(w, v)) continue;
+        FUZZ_CHECK(mon::parse_number(std::to_string(v), again) && again == v);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World* world = new World;
     vpc::Machine& m = *world->m;
     if (size > 16 * 1024) return -1; // well below the longest request
+    check_format(std::string(reinterpret_cast<const char*>(data), size));
     m.keyboard.reset();
     (void)m.take_events();
 

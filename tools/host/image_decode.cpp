@@ -22,6 +22,13 @@ std::optional<RgbaImage> decode_image(std::span<const uint8_t> bytes, std::strin
                 "); it reads PNG, JPEG, GIF, BMP, TGA and PPM/PGM";
         return std::nullopt;
     }
+    // The decoder's conversion of a PGM or PPM file of 16-bit samples reads past its buffer
+    // (and takes their bytes in the wrong order): such a file is refused.
+    if (bytes[0] == 'P' && stbi_is_16_bit_from_memory(data, len)) {
+        error = "a PGM or PPM file of 16 bits per sample, which the host does not read: save it "
+                "with 8 bits per sample (maximum value 255)";
+        return std::nullopt;
+    }
     if (static_cast<long long>(w) * h > kMaxSourcePixels) {
         error = "the image is " + std::to_string(w) + " x " + std::to_string(h) +
                 " pixels, more than the " + std::to_string(kMaxSourcePixels / 1000000) +
