@@ -17,20 +17,28 @@ using vpc::Uart16550;
 
 struct Probe {
     uint8_t iir, ier, lsr, msr;
+    uint8_t iir_below; // IIR once line status and modem status are cleared
 };
 
-Probe look(const Uart16550& chip) {
-    Probe p{};
+Uart16550 quiet_copy(const Uart16550& chip) {
     Uart16550 c = chip;
     c.irq = nullptr;
     c.on_transmit = nullptr;
     c.on_control_change = nullptr;
-    Uart16550 a = c, b = c, d = c;
+    return c;
+}
+
+Probe look(const Uart16550& chip) {
+    Probe p{};
+    Uart16550 a = quiet_copy(chip), b = quiet_copy(chip), c = quiet_copy(chip);
     p.iir = a.read(Uart16550::kIirFcr);
-    b.write(Uart16550::kLcr, c.lcr() & 0x7F); // IER, not DLM
+    b.write(Uart16550::kLcr, chip.lcr() & 0x7F); // IER, not DLM
     p.ier = b.read(Uart16550::kIer);
+    // Reading LSR and MSR clears the two causes they report and nothing else: the IIR then
+    // shows whether a time-out or THRE is pending behind them.
     p.lsr = c.read(Uart16550::kLsr);
-    p.msr = d.read(Uart16550::kMsr);
+    p.msr = c.read(Uart16550::kMsr);
+    p.iir_below = c.read(Uart16550::kIirFcr) & 0x0F;
     return p;
 }
 
@@ -46,18 +54,21 @@ void check(const Uart16550& chip, bool irq_heard, unsigned sent, unsigned writte
     const bool line_status = (p.ier & 0x04) && (p.lsr & 0x1E);
     const bool data = (p.ier & 0x01) && level >= chip.rx_trigger_level();
     const bool modem = (p.ier & 0x08) && (p.msr & 0x0F);
-    if (line_status)
-        FUZZ_CHECK(id == 0x06);
-    else if (data)
-        FUZZ_CHECK(id == 0x04);
-    else if (id == 0x0C) // the time-out: only with characters waiting below the trigger
-        FUZZ_CHECK((p.ier & 0x01) && level > 0 && chip.fifo_enabled());
-    else if (id == 0x02) // THRE: only with the holding register (or FIFO) empty
-        FUZZ_CHECK((p.ier & 0x02) && (p.lsr & 0x20));
-    else if (modem)
-        FUZZ_CHECK(id == 0x00);
-    else
-        FUZZ_CHECK(id == 0x01);
+    FUZZ_CHECK((p.iir_below == 0x04) == data);
+    const bool timeout = p.iir_below == 0x0C;
+    const bool thre = p.iir_below == 0x02;
+    if (timeout) FUZZ_CHECK((p.ier & 0x01) && level > 0 && chip.fifo_enabled());
+    if (thre) FUZZ_CHECK((p.ier & 0x02) && (p.lsr & 0x20));
+    FUZZ_CHECK(p.iir_below == 0x01 || p.iir_below == 0x02 || p.iir_below == 0x04 ||
+               p.iir_below == 0x0C);
+    // The data sheet's priorities, highest first.
+    const unsigned want = line_status ? 0x06
+                          : data      ? 0x04
+                          : timeout   ? 0x0C
+                          : thre      ? 0x02
+                          : modem     ? 0x00
+                                      : 0x01;
+    FUZZ_CHECK(id == want);
     const bool fifo_bits_ok =
         chip.fifo_enabled()
             ? (p.iir & 0xC0) == (chip.model() == vpc::UartModel::U16550A ? 0xC0 : 0x80)
