@@ -5,6 +5,9 @@
 PACKAGES := build-essential cmake pkg-config git libgtest-dev libgmock-dev libbenchmark-dev \
             libpng-dev zlib1g-dev nlohmann-json3-dev libsdl2-dev libx11-dev console-data console-setup-linux \
             tmux xvfb xdotool x11-apps socat libstb-dev libimagequant-dev jq libzip-dev xterm
+# The fuzzers' compiler and libFuzzer's runtime: installed by `make fuzz` only.
+FUZZ_PACKAGES := clang libclang-rt-14-dev libomp-14-dev
+FUZZ_SECONDS  ?= 60
 PRESET   ?= $(if $(CI),ci,default)
 BUILD    := $(if $(filter asan,$(PRESET)),build-asan,build)
 JOBS     ?= $(shell nproc)
@@ -12,12 +15,12 @@ SUDO     := $(if $(filter 0,$(shell id -u)),,sudo)
 
 SOAK_SECONDS ?= 600
 
-.PHONY: all deps build test demo dist bench soak format asan clean
+.PHONY: all deps fuzz-deps build test demo dist bench soak format asan fuzz clean
 
 all: build
 
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+deps fuzz-deps:
+	@missing=""; for p in $(if $(filter fuzz-deps,$@),$(FUZZ_PACKAGES),$(PACKAGES)); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -50,11 +53,29 @@ bench: build
 soak: build
 	SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD)/tests/vistrel_soak
 
+# The whole suite again with ASan and UBSan. Every report, also one from a program a test
+# runs and whose end the test does not look at, lands in build-asan/sanitizer-reports and
+# fails the run.
+REPORTS := $(CURDIR)/build-asan/sanitizer-reports
 asan:
-	$(MAKE) test PRESET=asan
+	@rm -rf $(REPORTS) && mkdir -p $(REPORTS); \
+	ASAN_OPTIONS=log_path=$(REPORTS)/asan:print_suppressions=0 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(REPORTS)/ubsan \
+	  $(MAKE) test PRESET=asan; status=$$?; \
+	if [ -n "$$(ls -A $(REPORTS))" ]; then \
+	  for f in $(REPORTS)/*; do echo "== $$f"; cat "$$f"; done; \
+	  echo "The sanitizers reported the faults above: the sanitizer build fails."; status=1; \
+	fi; exit $$status
+
+# Each fuzz target for FUZZ_SECONDS on its seed corpus (tests/fuzz/corpus/<target>); what it
+# finds is kept in build-fuzz/findings.
+fuzz: deps fuzz-deps
+	test -f build-fuzz/CMakeCache.txt || cmake --preset fuzz
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	tests/fuzz/run_fuzzers build-fuzz $(FUZZ_SECONDS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan dist
+	rm -rf build build-asan build-fuzz dist

@@ -1,5 +1,11 @@
 #include "platform/board/heap.h"
 
+#include <sanitizer/asan_interface.h>
+
+// In the sanitizer builds the arena's bytes are poisoned except those of a live allocation,
+// so that a program reading or writing past the end of its block, or into a block it has
+// released, is reported as on the host's own heap. (Without ASan the macros do nothing.)
+
 namespace vpc {
 
 namespace {
@@ -11,12 +17,17 @@ size_t round_up(size_t n) {
 
 Heap::Heap(size_t size) : arena_(round_up(size)) {
     blocks_.push_back({0, arena_.size(), false});
+    ASAN_POISON_MEMORY_REGION(arena_.data(), arena_.size());
 }
 
-void* Heap::allocate(size_t n) {
-    if (n == 0) n = 1;
-    if (n > arena_.size()) return nullptr;
-    n = round_up(n);
+Heap::~Heap() {
+    ASAN_UNPOISON_MEMORY_REGION(arena_.data(), arena_.size());
+}
+
+void* Heap::allocate(size_t asked) {
+    const size_t n0 = asked == 0 ? 1 : asked;
+    if (n0 > arena_.size()) return nullptr;
+    const size_t n = round_up(n0);
     for (size_t i = 0; i < blocks_.size(); ++i) {
         Block& b = blocks_[i];
         if (b.used || b.size < n) continue;
@@ -25,7 +36,9 @@ void* Heap::allocate(size_t n) {
                            {b.offset + n, b.size - n, false});
         blocks_[i].size = n;
         blocks_[i].used = true;
-        return arena_.data() + blocks_[i].offset;
+        uint8_t* p = arena_.data() + blocks_[i].offset;
+        ASAN_UNPOISON_MEMORY_REGION(p, asked); // the bytes asked for, not the rounding
+        return p;
     }
     return nullptr;
 }
@@ -38,6 +51,7 @@ void Heap::release(void* p) {
     for (size_t i = 0; i < blocks_.size(); ++i) {
         if (blocks_[i].offset != off || !blocks_[i].used) continue;
         blocks_[i].used = false;
+        ASAN_POISON_MEMORY_REGION(arena_.data() + off, blocks_[i].size);
         if (i + 1 < blocks_.size() && !blocks_[i + 1].used) {
             blocks_[i].size += blocks_[i + 1].size;
             blocks_.erase(blocks_.begin() + static_cast<long>(i) + 1);

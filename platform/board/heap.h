@@ -12,6 +12,9 @@ public:
     // What is left of 640 KB once DOS and the program are loaded.
     static constexpr size_t kDefaultSize = 560 * 1024;
     explicit Heap(size_t size = kDefaultSize);
+    ~Heap();
+    Heap(const Heap&) = delete;
+    Heap& operator=(const Heap&) = delete;
 
     void* allocate(size_t n);
     void release(void* p);

@@ -1,10 +1,14 @@
 #include "platform/frontends/term_input.h"
 
+#include <algorithm>
+
 #include "platform/frontends/pc_keys.h"
 
 namespace vpc {
 
 namespace {
+constexpr unsigned kLargestParam = 65535;
+
 // The VT220 numbered keys: ESC [ n ~.
 ExtKey tilde_key(unsigned n) {
     switch (n) {
@@ -209,7 +213,9 @@ size_t TermInput::decode_csi(std::vector<TermEvent>& out) {
                 v = 0;
                 have = false;
             } else if (body[k] >= '0' && body[k] <= '9') {
-                v = v * 10 + static_cast<unsigned>(body[k] - '0');
+                // A number past any screen's size stands at kLargestParam, so that the
+                // coordinates made of it stay in range.
+                v = std::min(v * 10 + static_cast<unsigned>(body[k] - '0'), kLargestParam);
                 have = true;
             }
         }

@@ -139,6 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"sgr_right_press", "\x1b[<2;1;1M", {mouse(0, 0, 1, true)}},
         InputCase{"sgr_motion", "\x1b[<35;40;12M", {mouse(39, 11, -1, false)}},
         InputCase{"sgr_wheel_ignored", "\x1b[<64;5;5M", {}},
+        // Numbers beyond any screen stand at the largest parameter instead of wrapping.
+        InputCase{"sgr_huge_coordinates",
+                  "\x1b[<0;2147483648;99999999999M",
+                  {mouse(65534, 65534, 0, true)}},
         InputCase{"host_quit", "\x1dq", {host('q')}},
         InputCase{"host_twice_is_the_key", "\x1d\x1d", {key(0x1B1D)}},
         InputCase{"key_after_sequence", "\x1b[Ab", {key(0x4800), key(0x3062)}},
@@ -149,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"kitty_graphics_refused", "\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\", {}},
         InputCase{"other_command_dropped", "\x1b_xyz\x1b\\a", {key(0x1E61)}},
         InputCase{"cell_size", "\x1b[6;20;10t", {answer(TermEvent::CellSize, false, 10, 20)}},
+        InputCase{"cell_size_huge",
+                  "\x1b[6;4294967316;10t",
+                  {answer(TermEvent::CellSize, false, 10, 65535)}},
         InputCase{"alt_underscore", "\x1b_", {key(0x0C00)}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -80,6 +80,13 @@ std::optional<RgbaImage> decode_image(std::span<const uint8_t> bytes, std::strin
                 kFormats;
         return std::nullopt;
     }
+    // The decoder's conversion of a PGM or PPM file of 16-bit samples reads past its buffer
+    // (and takes their bytes in the wrong order): such a file is refused.
+    if (bytes[0] == 'P' && stbi_is_16_bit_from_memory(data, len)) {
+        error = "a PGM or PPM file of 16 bits per sample, which the host does not read: save it "
+                "with 8 bits per sample (maximum value 255)";
+        return std::nullopt;
+    }
     if (!check_dimensions(w, h, error)) return std::nullopt;
     const int factor = source_reduction(w, h);
     if (is_png(bytes)) {
