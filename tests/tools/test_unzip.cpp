@@ -158,6 +158,7 @@ struct BombCase {
     const char* what;
     std::function<void(const std::string&)> make; // writes the archive at that path
     const char* reason;                           // what the refusal says
+    int code = 2; // 2: refused before anything is written; 1: found while writing
 };
 
 std::ostream& operator<<(std::ostream& os, const BombCase& c) {
@@ -174,7 +175,7 @@ TEST_P(UnzipRefusesBombs, WritesNothingAndSaysWhy) {
     std::filesystem::create_directory(drive.path() + "/target");
     c.make(drive.path() + "/vistrel.zip");
     const auto r = unzip(drive, {"vistrel.zip", "c:\\target\\"});
-    EXPECT_EQ(r.code, 2) << r.out << r.err;
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
     EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_TRUE(tree(drive.path() + "/target").empty());
@@ -209,7 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
                      make_zip(path, {{"liar.bin", std::string(64 * 1024, 'z')}});
                      declare_size(path, 1000);
                  },
-                 "longer than its header"}),
+                 "longer than its header", 1},
+        // Two entries for one file: which one the archive means cannot be told.
+        BombCase{"one_file_named_twice",
+                 [](const std::string& path) {
+                     make_zip(path, {{"a.txt", "first"}, {"./a.txt", "second"}});
+                 },
+                 "names the same file as a.txt"}),
     [](const auto& param_info) { return std::string(param_info.param.what); });
 
 // ---- names that would reach the terminal ------------------------------------------------

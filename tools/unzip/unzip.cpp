@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,14 @@ void list_entries(zip_t* za, const std::vector<member_extent>& layout, std::vect
         const mode_t perms = full_mode & 0777;
         e.mode = unix_attrs && perms != 0 ? perms : (directory ? 0755 : 0644);
         out.push_back(std::move(e));
+    }
+    // Two files of one name ("a.txt" and "./a.txt"): the later would overwrite the earlier,
+    // so which of them the archive means cannot be told.
+    std::map<std::vector<std::string>, const entry*> files;
+    for (const entry& e : out) {
+        if (e.directory) continue;
+        const auto [at, fresh] = files.emplace(e.parts, &e);
+        if (!fresh) refused.tell(e.name, "it names the same file as " + shown(at->second->name));
     }
 }
 
@@ -339,7 +348,7 @@ int main(int argc, char** argv) {
     }
     ::close(tfd);
     zip_discard(za);
-    if (result == copied::longer_than_declared) return EXIT_REFUSED;
+    // Found while writing, a lying header ends the extraction as a failed write does.
     if (result != copied::ok) return 1;
     std::printf("%d file%s extracted.\n", files, files == 1 ? "" : "s");
     return 0;
