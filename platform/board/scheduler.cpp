@@ -97,15 +97,18 @@ void Scheduler::step() {
 // on the PC that takes microseconds, so the next character cannot arrive before the handler
 // has taken the last one. Replaying events one per safe point would otherwise let a stretch
 // of two or three safe points stand for as many character times and overrun a receiver that
-// holds one character. A program that keeps the flag off for real lets the time go on after
-// kMaxTrail of the host's time, as the PC's time would.
+// holds one character. The hold is counted in the program's own safe points, not in the host's
+// time, which also runs while the host thread is descheduled: a program that keeps the flag
+// off for real (kHoldCalls safe points, some milliseconds of a PC's port accesses) lets the
+// time go on, as the PC's would.
 bool Scheduler::request_holds_time() {
     if (exact_clock_ || cpu_.in_handler || !pic_.requesting() || pic_.pending() < 0) {
-        held_since_ = kNever;
+        held_calls_ = 0;
         return false;
     }
-    if (held_since_ == kNever) held_since_ = host_;
-    return host_ - held_since_ < kMaxTrail;
+    if (held_calls_ >= kHoldCalls) return false;
+    ++held_calls_;
+    return true;
 }
 
 uint64_t Scheduler::earliest_event() const {

@@ -74,6 +74,7 @@ public:
     static constexpr uint32_t kMaxCredit = 1u << 16;     // a few thousand bytes of backlog
     static constexpr unsigned kUnsureSleeps = 100;       // then 100 ms of short sleeps
     static constexpr uint32_t kAimlessCalls = 16384;     // virtual clock: calls before Stalled
+    static constexpr uint32_t kHoldCalls = 4096;         // a waiting request holds the time
 
     Scheduler(Cpu& cpu, Pic8259& pic, std::unique_ptr<Clock> clock, bool idle);
     Scheduler(const Scheduler&) = delete;
@@ -197,7 +198,7 @@ private:
     uint64_t next_poll_ = 0;
     uint64_t clock_watch_ = kNever;
     uint64_t last_timed_wake_ = 0;
-    uint64_t held_since_ = kNever; // the host's time since which a waiting request holds time
+    uint32_t held_calls_ = 0; // safe points for which a waiting request has held the time
     unsigned spin_calls_ = 0;
     uint32_t credit_ = 0;
     bool credit_capped_ = false; // more input came than the credit could stand for

@@ -335,13 +335,13 @@ TEST_P(PacedLine, EveryRecordArrivesWhole) {
             pid_t pid;
             ~End() { kill(pid, SIGTERM); }
         } end{pid};
-        if (!ok(m.request("wait text \"V view the pictures\" 20000"))) {
+        if (!ok(m.request("wait text \"V view the pictures\" 20000", 25000))) {
             failure = "the first handshake was not answered";
             return;
         }
         m.request("events");
         m.request("type v");
-        if (!ok(m.request("wait text DONE 60000"))) {
+        if (!ok(m.request("wait text DONE 60000", 65000))) {
             failure = "no first picture";
             return;
         }
