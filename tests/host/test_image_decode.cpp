@@ -2,9 +2,14 @@
 // library gets wrong are refused with a reason.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "support/image_files.h"
 #include "tools/host/picture.h"
 
 namespace {
@@ -47,6 +52,46 @@ TEST(ImageDecode, SixteenBitPnmIsRefusedEightBitIsRead) {
                 << c.name << ": " << error;
         }
     }
+}
+
+// A JPEG file whose Huffman table lists more than 256 codes would make the library write past
+// its own table: it is refused; the file it was made from is read.
+TEST(ImageDecode, JpegWithAnOversizedHuffmanTableIsRefused) {
+    char dir[] = "/tmp/jpeg-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/p.jpg";
+    ASSERT_TRUE(testing_support::write_image(
+        path, testing_support::make_image(16, 8, [](int x, int y) {
+            return testing_support::Rgb{uint8_t(x * 16), uint8_t(y * 32), 80};
+        })));
+    std::ifstream in(path, std::ios::binary);
+    std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(path.c_str());
+    rmdir(dir);
+    std::string error;
+    ASSERT_TRUE(decode(good, error)) << error;
+
+    const size_t dht = good.find("\xFF\xC4");
+    ASSERT_NE(dht, std::string::npos);
+    for (const int more : {2, 200}) {
+        std::string bad = good;
+        // The first table's count of 16-bit codes (after the marker, the length and the
+        // table's class): 256 codes and more.
+        unsigned codes = 0;
+        for (size_t i = 0; i < 16; ++i)
+            codes += static_cast<uint8_t>(bad[dht + 5 + i]);
+        bad[dht + 5 + 15] = static_cast<char>(static_cast<uint8_t>(bad[dht + 20]) +
+                                              std::min(255u, 256 - codes + more - 1));
+        error.clear();
+        EXPECT_FALSE(decode(bad, error)) << "more " << more;
+        EXPECT_NE(error.find("Huffman table"), std::string::npos) << error;
+    }
+    // The same in a segment that the end of the file cuts off, as a fuzzer found it: the
+    // decoder reads on as if zeros followed.
+    std::string cut = good.substr(0, dht + 4) + std::string(1, '\0') + std::string(16, '\x90');
+    error.clear();
+    EXPECT_FALSE(decode(cut, error));
+    EXPECT_NE(error.find("Huffman table"), std::string::npos) << error;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tools/host/image_file.h"
+#include "tools/host/jpeg_tables.h"
 #include "tools/host/picture.h"
 #include "tools/host/png_rows.h"
 #include "tools/host/source_reduce.h"
@@ -85,6 +86,10 @@ std::optional<RgbaImage> decode_image(std::span<const uint8_t> bytes, std::strin
     if (bytes[0] == 'P' && stbi_is_16_bit_from_memory(data, len)) {
         error = "a PGM or PPM file of 16 bits per sample, which the host does not read: save it "
                 "with 8 bits per sample (maximum value 255)";
+        return std::nullopt;
+    }
+    if (jpeg_has_oversized_huffman_table(bytes)) {
+        error = "a JPEG file whose Huffman table lists more than 256 codes: the file is damaged";
         return std::nullopt;
     }
     if (!check_dimensions(w, h, error)) return std::nullopt;
