@@ -73,14 +73,23 @@ void Scheduler::advance_devices() {
 
 // Moves the machine's time to the next device event, or to the host's time when none is due
 // before it. Inside a handler the time stands still (the handler sees the moment it was
-// called at), unless it would trail the host by more than kMaxTrail, or the handler waits
-// (delay, a blocking service): then its time runs as on the PC, where a wait inside an
-// interrupt routine takes as long as it does anywhere.
+// called at), however slowly the host runs it: on the PC a handler takes microseconds, and a
+// character that arrived while it ran would overrun the one it is taking. Only a handler that
+// goes on for kHoldCalls safe points (one that polls a device in a loop) lets the time go on,
+// trailing the host by at most kMaxTrail; one that waits (delay, a blocking service) has its
+// time run as on the PC, where a wait inside an interrupt routine takes as long as anywhere.
 void Scheduler::step() {
     if (next_event_ == 0) advance_devices(); // state changed at the current moment
     uint64_t target = std::min(next_event_, host_);
-    if (cpu_.in_handler && !handler_waits_) target = now_;
-    if (target > now_ && request_holds_time()) return;
+    if (cpu_.in_handler && !handler_waits_) {
+        if (handler_calls_ < kHoldCalls) {
+            ++handler_calls_;
+            return;
+        }
+        target = now_;
+    } else if (target > now_ && request_holds_time()) {
+        return;
+    }
     // The program was asleep until woken_: what fell due meanwhile is replayed exactly, since
     // it would have served every event. Beyond that, a main line that runs long between safe
     // points lets its time fall behind by at most kMaxTrail; on the virtual clock time moves
@@ -134,6 +143,7 @@ bool Scheduler::deliver() {
     pic_.acknowledge(static_cast<unsigned>(irq));
     cpu_.in_handler = true;
     cpu_.iflag = false;
+    handler_calls_ = 0;
     struct Restore {
         Cpu& c;
         ~Restore() {

@@ -198,7 +198,8 @@ private:
     uint64_t next_poll_ = 0;
     uint64_t clock_watch_ = kNever;
     uint64_t last_timed_wake_ = 0;
-    uint32_t held_calls_ = 0; // safe points for which a waiting request has held the time
+    uint32_t held_calls_ = 0;    // safe points for which a waiting request has held the time
+    uint32_t handler_calls_ = 0; // safe points of the running handler that held the time
     unsigned spin_calls_ = 0;
     uint32_t credit_ = 0;
     bool credit_capped_ = false; // more input came than the credit could stand for
