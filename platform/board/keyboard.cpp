@@ -145,9 +145,11 @@ void Keyboard::reset() {
     host_.clear();
 }
 
-void Keyboard::push(KeyCode k) {
+bool Keyboard::push(KeyCode k) {
+    if (room() == 0) return false;
     host_.push_back(k);
     refill();
+    return true;
 }
 
 void Keyboard::refill() {

@@ -22,8 +22,15 @@ public:
     explicit Keyboard(Bda bda);
     void reset();
 
-    // Host side: a key typed, from a frontend or the monitor.
-    void push(KeyCode k);
+    // How many keys may wait on the host side for the BIOS buffer: more than the longest
+    // request the monitor takes, and a bound on what a client that types without end holds.
+    static constexpr size_t kMaxQueued = 1u << 17;
+
+    // Host side: a key typed, from a frontend or the monitor. False, and the key is dropped,
+    // while kMaxQueued keys wait already.
+    bool push(KeyCode k);
+    // How many more keys the host side takes now.
+    size_t room() const { return host_.size() < kMaxQueued ? kMaxQueued - host_.size() : 0; }
     // Moves queued keys into the BIOS buffer while it has room.
     void refill();
 

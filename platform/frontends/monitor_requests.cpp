@@ -18,6 +18,13 @@ using monitor::Reply;
 using monitor::Request;
 
 namespace {
+
+// Why keys were refused: the program has not taken those typed before.
+std::string keyboard_full(const Keyboard& k) {
+    return std::to_string(k.queued()) +
+           " keys wait for the program already; none of these was typed: wait until it has "
+           "taken them (a screen it shows after reading them)";
+}
 constexpr uint64_t kCheckInterval = 250'000; // waits are looked at every 250 us at most
 constexpr uint32_t kMouseTimeoutMs = 5000;
 constexpr uint64_t kNsPerMs = 1'000'000;
@@ -278,6 +285,7 @@ void Monitor::Impl::execute(MonitorClient& c, const Request& r, uint64_t now) {
                 return fail("key: unknown key name \"" + name + "\"; expected " + kKeyNames);
             keys.push_back(k);
         }
+        if (keys.size() > m.keyboard.room()) return fail("key: " + keyboard_full(m.keyboard));
         for (const KeyCode k : keys)
             m.keyboard.push(k);
         c.out += Reply().line();
@@ -286,6 +294,7 @@ void Monitor::Impl::execute(MonitorClient& c, const Request& r, uint64_t now) {
     case Request::Type: {
         std::string bytes, error;
         if (!to_cp437(r.text, bytes, error)) return fail("type: " + error);
+        if (bytes.size() > m.keyboard.room()) return fail("type: " + keyboard_full(m.keyboard));
         for (const char b : bytes)
             m.keyboard.push(key_for_char(static_cast<uint8_t>(b)));
         c.out += Reply().line();

@@ -57,6 +57,21 @@ TEST_F(Console, ExtendedKeyReadsAsZeroThenScanCode) {
     }
 }
 
+// Keys typed faster than the program reads them wait on the host side up to a bound; beyond it
+// they are refused, and those that wait still come in order.
+TEST_F(Console, TheHostQueueIsBounded) {
+    size_t taken = 0;
+    while (m.keyboard.push(vpc::key_for_char(static_cast<uint8_t>('a' + taken % 26))) &&
+           taken < 2 * vpc::Keyboard::kMaxQueued)
+        ++taken;
+    EXPECT_EQ(m.keyboard.queued(), vpc::Keyboard::kMaxQueued);
+    EXPECT_EQ(m.keyboard.room(), 0u);
+    EXPECT_LT(taken, 2 * vpc::Keyboard::kMaxQueued);
+    for (size_t i = 0; i < 100; ++i)
+        ASSERT_EQ(dos::getch(), static_cast<int>('a' + i % 26)) << i;
+    EXPECT_GT(m.keyboard.room(), 0u) << "reading made room";
+}
+
 TEST_F(Console, BiosBufferIsFedFromTheHostQueue) {
     for (int i = 0; i < 40; ++i)
         m.keyboard.push(vpc::key_for_char(static_cast<uint8_t>('a' + i % 26)));

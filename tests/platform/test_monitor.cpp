@@ -594,3 +594,32 @@ TEST_F(MonitorTest, AServeAnswersAShareOfABacklogTakingClientsInTurn) {
 }
 
 } // namespace
+
+// A client that types without end, faster than the program reads: what waits is bounded, and a
+// request that would go past the bound is refused whole with the reason.
+TEST_F(MonitorTest, TypingBeyondTheKeyboardsBoundIsRefused) {
+    std::string refused, key_refused;
+    size_t most = 0;
+    run(
+        [&] {
+            Client c(socket_path());
+            if (!c.connected()) return;
+            refused = c.ask("type \"" + std::string(60000, 'y') + "\"");
+            key_refused = c.ask("key Esc Esc");
+        },
+        [&] {
+            // Another source keeps the queue at its bound while the program reads.
+            while (m->keyboard.push(vpc::key_for_char('x'))) {
+            }
+            most = std::max(most, m->keyboard.queued());
+        });
+    EXPECT_NE(refused.find("\"ok\":false"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("type: "), std::string::npos) << refused;
+    EXPECT_NE(refused.find("keys wait for the program already; none of these was typed"),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(key_refused.find("key: "), std::string::npos) << key_refused;
+    EXPECT_EQ(most, vpc::Keyboard::kMaxQueued);
+    for (const vpc::KeyCode k : keys)
+        ASSERT_EQ(k & 0xFF, 'x') << "a key of a refused request was typed";
+}
