@@ -52,21 +52,11 @@ public:
     explicit Waits(Machine& m) : m_(m) {}
     void restart() override { mark_ = m_.waits_seen(); }
     bool waited() const override { return m_.waits_seen() != mark_; }
-    void call_when_waiting() override {
-        asked_ = true;
-        m_.tell_when_waiting();
-    }
-    // A line asked: the machine's next catch-up, when the program waits, is for it.
-    bool take_asked() {
-        const bool was = asked_;
-        asked_ = false;
-        return was;
-    }
+    void call_when_waiting() override { m_.tell_when_waiting(); }
 
 private:
     Machine& m_;
     uint64_t mark_ = 0;
-    bool asked_ = false;
 };
 
 SerialPort::SerialPort(Machine& m, unsigned index, const LineSpec& spec)
@@ -114,26 +104,23 @@ SerialPort::~SerialPort() {
 
 void SerialPort::catch_up(uint64_t now) {
     uart_.advance(now);
-    if (now < line_due_ && !waits_->take_asked()) return;
     sync_lines();
     if (receiving()) rx_->pump(now);
 }
 
+// The safe point of an access has already caught the line up to this moment, so the chip alone
+// is brought there: a port access stays a few nanoseconds.
 uint8_t SerialPort::port_read(unsigned reg) {
-    catch_up(m_.now());
+    uart_.advance(m_.now());
     const uint8_t v = uart_.read(reg);
     // A read of RBR makes room for a byte that waits in the line: the next safe point takes it.
-    if (rx_->waits_for_room() && uart_.rx_room()) {
-        line_due_ = 0;
+    if ((rx_->waits_for_room() && uart_.rx_room()) || uart_.next_deadline() < reported_)
         m_.reschedule();
-    } else if (uart_.next_deadline() < reported_) {
-        m_.reschedule();
-    }
     return v;
 }
 
 void SerialPort::port_write(unsigned reg, uint8_t value) {
-    catch_up(m_.now());
+    uart_.advance(m_.now());
     uart_.write(reg, value);
     // A new transmission or a FIFO reset may bring a deadline forward.
     if (uart_.next_deadline() < reported_) m_.reschedule();
@@ -142,7 +129,6 @@ void SerialPort::port_write(unsigned reg, uint8_t value) {
 uint64_t SerialPort::deadline() const {
     uint64_t line = finished_ ? kNever : line_->deadline(false);
     if (!finished_ && receiving()) line = std::min(line, rx_->deadline(m_.now()));
-    line_due_ = line;
     reported_ = std::min(uart_.next_deadline(), line);
     return reported_;
 }
@@ -166,7 +152,6 @@ void SerialPort::on_fd(const pollfd& p) {
     // Bytes found now are on the wire from now on; the machine's own time may trail (it
     // replays what fell due first), so they must not enter the FIFO before this.
     if (p.revents & POLLIN) rx_->bytes_seen(m_.clock().now());
-    line_due_ = 0;
     m_.reschedule();
 }
 
@@ -191,8 +176,7 @@ void SerialPort::control_changed() {
         params_ = p;
         line_->set_line_params(p);
     }
-    line_due_ = 0; // DTR up: what waits in the line may come now
-    m_.reschedule();
+    m_.reschedule(); // DTR up: what waits in the line may come now
 }
 
 void SerialPort::finish() {

@@ -1,7 +1,8 @@
 // One COM port: a UART of the 16550 family at its address, bound to the line backend behind
 // it. The binding is thin: the chip keeps the registers and their timing, a receive
-// discipline decides when the line's bytes arrive, the backend moves them. Everything the
-// port does in time happens in catch_up(), its one entry point.
+// discipline decides when the line's bytes arrive, the backend moves them. The machine's
+// catch-up (advance) brings all of it to the machine's time in catch_up(); a port access,
+// which follows a safe point's catch-up, brings only the chip to that moment.
 #pragma once
 #include <memory>
 #include <string>
@@ -46,8 +47,7 @@ public:
 private:
     class Waits;
 
-    // Brings the chip to `now` and, once something of the line is due, the modem lines and
-    // the receiver as well.
+    // Brings the chip, the modem lines and the receiver to `now`.
     void catch_up(uint64_t now);
     bool receiving() const { return !finished_ && (device_ || uart_.dtr()); }
     void sync_lines();
@@ -64,10 +64,7 @@ private:
     std::unique_ptr<RxDiscipline> rx_;
     bool device_ = false;
     bool finished_ = false;
-    // The line's part of the last deadline reported (the modem lines and the receiver); the
-    // chip alone is brought up to date before then.
-    mutable uint64_t line_due_ = 0;
-    mutable uint64_t reported_ = kNever;
+    mutable uint64_t reported_ = kNever; // the last deadline the machine was told
     ModemLines lines_{};
     bool dtr_ = false, rts_ = false;
     LineParams params_{};
