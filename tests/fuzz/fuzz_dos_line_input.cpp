@@ -15,20 +15,11 @@
 #include "support/fresh_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static testing_support::TempDir* dir = new testing_support::TempDir;
-    static vpc::Machine* m = [] {
-        auto* machine =
-            new vpc::Machine(testing_support::test_config(dir->path()), vpc::standard_outside());
-        machine->cpu.vectors[0x23] = [] {}; // Ctrl-C: the program goes on
-        return machine;
-    }();
     if (size > 1024) return -1;
     fuzz::Input in(data, size);
     const uint8_t room = in.byte();
     const std::vector<uint16_t> keys = fuzz::keys_from(in.rest());
-    m->keyboard.reset();
-    for (const uint16_t k : keys)
-        m->keyboard.push(k);
+    vpc::Machine& m = fuzz::machine_with_keys(keys);
 
     auto buf = std::make_unique<uint8_t[]>(room + 2u);
     std::memset(buf.get(), 0xEE, room + 2u);
@@ -45,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(buf[1] == want.size());
     FUZZ_CHECK(std::memcmp(buf.get() + 2, want.data(), want.size()) == 0);
     FUZZ_CHECK(buf[2 + want.size()] == '\r');
-    FUZZ_CHECK(m->video->cursor_col() < m->video->text_cols());
-    FUZZ_CHECK(m->video->cursor_row() < m->video->text_rows());
+    FUZZ_CHECK(m.video->cursor_col() < m.video->text_cols());
+    FUZZ_CHECK(m.video->cursor_row() < m.video->text_rows());
     return 0;
 }

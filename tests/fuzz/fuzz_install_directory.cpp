@@ -13,20 +13,11 @@
 #include "support/fresh_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static testing_support::TempDir* dir = new testing_support::TempDir;
-    static vpc::Machine* m = [] {
-        auto* machine =
-            new vpc::Machine(testing_support::test_config(dir->path()), vpc::standard_outside());
-        machine->cpu.vectors[0x23] = [] {}; // Ctrl-C: the installer goes on
-        return machine;
-    }();
     if (size > 1024) return -1;
     fuzz::Input in(data, size);
     const uint8_t how = in.byte();
     const std::vector<uint16_t> keys = fuzz::keys_from(in.rest());
-    m->keyboard.reset();
-    for (const uint16_t k : keys)
-        m->keyboard.push(k);
+    fuzz::machine_with_keys(keys);
 
     dos::destination = static_cast<char*>(dos::calloc(dos::NAME_BYTES, 1));
     FUZZ_CHECK(dos::destination != nullptr);

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/board/machine.h"
+#include "platform/host/compose.h"
+#include "support/fresh_machine.h"
+
 namespace fuzz {
 
 inline std::string dos_line(const std::vector<uint16_t>& keys, unsigned room) {
@@ -37,6 +41,22 @@ inline std::vector<uint16_t> keys_from(const std::string& bytes) {
                                              static_cast<uint8_t>(bytes[i + 1]) << 8));
     keys.push_back(0x1C0D);
     return keys;
+}
+
+// The one machine of a line input target, made at its first input, whose Ctrl-C handler lets
+// the program go on; its keyboard then holds just `keys`.
+inline vpc::Machine& machine_with_keys(const std::vector<uint16_t>& keys) {
+    static testing_support::TempDir* dir = new testing_support::TempDir;
+    static vpc::Machine* m = [] {
+        auto* machine =
+            new vpc::Machine(testing_support::test_config(dir->path()), vpc::standard_outside());
+        machine->cpu.vectors[0x23] = [] {};
+        return machine;
+    }();
+    m->keyboard.reset();
+    for (const uint16_t k : keys)
+        m->keyboard.push(k);
+    return *m;
 }
 
 } // namespace fuzz

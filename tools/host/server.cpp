@@ -369,20 +369,24 @@ void Server::pause_accepting(int err, uint64_t now) {
     accept_retry_ = now + accept_backoff_;
 }
 
+// When a connection whose output has waited with nothing taken is given up; kNever if none.
+uint64_t Server::stuck_deadline(const Conn& c) const {
+    return c.stuck_since ? c.stuck_since + static_cast<uint64_t>(opt_.timeout_s * 1e9) : kNever;
+}
+
 void Server::tick() {
     const uint64_t now = now_ns();
-    const uint64_t stuck_limit = static_cast<uint64_t>(opt_.timeout_s * 1e9);
     std::vector<uint64_t> ids;
     for (const auto& [id, c] : conns_)
         if (c->session->deadline() <= now || c->session->transfer_in_flight() ||
-            (c->stuck_since && now - c->stuck_since >= stuck_limit))
+            stuck_deadline(*c) <= now)
             ids.push_back(id);
     for (uint64_t id : ids) {
         auto it = conns_.find(id);
         if (it == conns_.end()) continue;
         Conn& c = *it->second;
         Session& s = *c.session;
-        if (c.stuck_since && now - c.stuck_since >= stuck_limit) give_up_stuck(c, now);
+        if (stuck_deadline(c) <= now) give_up_stuck(c, now);
         if (s.deadline() <= now) s.on_timer(now);
         after_activity(id, c);
     }
@@ -398,12 +402,11 @@ void Server::tick() {
 
 int Server::timeout_ms() const {
     const uint64_t now = now_ns();
-    const uint64_t stuck_limit = static_cast<uint64_t>(opt_.timeout_s * 1e9);
     uint64_t next = accept_paused_ ? accept_retry_ : kNever;
     for (const auto& [id, c] : conns_) {
         next = std::min(next, c->session->deadline());
         if (c->session->transfer_in_flight()) next = std::min(next, now + kDeliveryNs);
-        if (c->stuck_since) next = std::min(next, c->stuck_since + stuck_limit);
+        next = std::min(next, stuck_deadline(*c));
     }
     if (next == kNever) return -1;
     if (next <= now) return 0;

@@ -48,6 +48,7 @@ private:
     void after_activity(uint64_t id, Conn& c);
     void update_watch(uint64_t id, Conn& c);
     void give_up_stuck(Conn& c, uint64_t now);
+    uint64_t stuck_deadline(const Conn& c) const;
     void pause_accepting(int err, uint64_t now);
     void resume_accepting();
     void on_catalog();
