@@ -76,13 +76,16 @@ public:
     }
 
 private:
-    bool changed() const { return m_.video->generation() != drawn_; }
+    bool changed() const {
+        return m_.video->generation() != drawn_ || title_carrier(m_) != drawn_carrier_;
+    }
 
     void maybe_present(uint64_t now) {
         if (!changed()) return;
         if (last_frame_ != 0 && now < last_frame_ + kFrame) return;
         last_frame_ = now;
         drawn_ = m_.video->generation();
+        drawn_carrier_ = title_carrier(m_);
         render_window_frame(*m_.video, frame_);
         frame_.title = window_title(m_, program_invocation_short_name);
         window_.show(frame_); // frame_ now holds the window's spare buffer
@@ -129,6 +132,7 @@ private:
     WindowFrame frame_;
     std::vector<WindowInput> in_;
     uint64_t drawn_ = ~0ull;
+    int drawn_carrier_ = -2; // what the title showed of the carrier; -2: nothing yet
     uint64_t last_frame_ = 0;
     bool sink_set_ = false;
     bool holding_ = false, closed_ = false;

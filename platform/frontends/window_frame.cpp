@@ -98,14 +98,28 @@ void render_window_frame(Video& v, WindowFrame& f) {
         render_text(v, f);
 }
 
+namespace {
+
+// The line the title names: the first attached.
+int titled_port(const Machine& m) {
+    for (int i = 0; i < 4; ++i)
+        if (m.com[i]) return i;
+    return -1;
+}
+
+} // namespace
+
+int title_carrier(const Machine& m) {
+    const int i = titled_port(m);
+    return i < 0 ? -1 : m.com[i]->line().last_lines().dcd ? 1 : 0;
+}
+
 std::string window_title(const Machine& m, const std::string& program) {
     std::string t = program;
-    for (unsigned i = 0; i < 4; ++i) {
-        if (!m.com[i]) continue;
-        t += " \xE2\x80\x94 COM" + std::to_string(i + 1) + " " + m.cfg.com[i];
-        t += m.com[i]->line().last_lines().dcd ? ", carrier on" : ", carrier off";
-        break;
-    }
+    const int i = titled_port(m);
+    if (i < 0) return t;
+    t += " \xE2\x80\x94 COM" + std::to_string(i + 1) + " " + m.cfg.com[i];
+    t += title_carrier(m) == 1 ? ", carrier on" : ", carrier off";
     return t;
 }
 

@@ -39,5 +39,8 @@ void render_window_frame(Video& v, WindowFrame& f);
 // The window's title: `program`, then the first COM port's setting and its carrier as the
 // UART last took it. Looking changes nothing: no line is asked, no wire log written.
 std::string window_title(const Machine& m, const std::string& program);
+// The carrier the title shows: 1 on, 0 off, -1 when no line is attached. A display that
+// finds it changed sets the title again, whether or not the screen changed.
+int title_carrier(const Machine& m);
 
 } // namespace vpc

@@ -235,6 +235,33 @@ TEST_F(SdlDisplay, TypedKeysReachTheProgram) {
             << cases[i].xdotool_key << ": " << replies[i];
 }
 
+// A host that leaves while a picture stays on the screen: nothing on the screen changes, and
+// the window's title still turns to "carrier off" once the UART has seen the carrier drop.
+TEST_F(SdlDisplay, TheTitleFollowsTheCarrierWithoutAScreenChange) {
+    dir_.write("vistrel.cfg", "3F8\n4\n19200\n0\n");
+    const std::string line = std::string("exec:") + VISTREL_HOST_BIN + " --demo";
+    opt_.env.emplace_back("PC_COM1", line);
+    const std::string title = "vistrel \xE2\x80\x94 COM1 " + line;
+    unsigned long on = 0, off = 0;
+    std::string shown;
+    opt_.during = [&](pid_t pid) {
+        MonitorClient m(mon_);
+        m.request("wait text \"V view the pictures\" 20000");
+        m.request("type v");
+        shown = m.request("wait text DONE 20000");
+        on = x_->find_window(title + ", carrier on", 10000);
+        // The host is the terminal's only child.
+        e2e::run_capture({"pkill", "-TERM", "-P", std::to_string(pid)});
+        off = x_->find_window(title + ", carrier off", 10000);
+        kill(pid, SIGTERM);
+    };
+    const auto r = run_program(VISTREL_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_NE(shown.find("\"ok\":true"), std::string::npos) << shown;
+    EXPECT_NE(on, 0u) << "no window titled " << title << ", carrier on";
+    EXPECT_NE(off, 0u) << "the title did not turn to carrier off";
+}
+
 // The pointer in the window reaches the mouse driver's input: the probe's stand-in for the
 // driver shows on row 10 what it was given. The 720 x 400 window shows the 640 x 400 pixels
 // of the driver's text-mode screen, so window pixel (x, y) is the driver's (x * 8 / 9, y).

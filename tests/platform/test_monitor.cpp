@@ -609,7 +609,9 @@ TEST_F(MonitorTest, TypingBeyondTheKeyboardsBoundIsRefused) {
         },
         [&] {
             // Another source keeps the queue at its bound while the program reads.
-            while (m->keyboard.push(vpc::key_for_char('x'))) {
+            for (size_t n = 0;
+                 n < 2 * vpc::Keyboard::kMaxQueued && m->keyboard.push(vpc::key_for_char('x'));
+                 ++n) {
             }
             most = std::max(most, m->keyboard.queued());
         });
