@@ -1,11 +1,13 @@
 // The picture host's decoding of an image file and its fit to the terminal's window, on any
 // bytes. A file is either refused with a reason or decoded to an image of its stated size;
 // a decoded image fits, both framed and cropped, to 100-pixel rows, at most 120 of them, and
-// becomes a picture of that many rows with a 6-bit palette.
+// becomes a picture of that many rows with a 6-bit palette. The orientation tag is read from
+// the file, and from the bytes taken as TIFF data, without reading past them.
 #include <span>
 #include <string>
 
 #include "fuzz_input.h"
+#include "tools/host/orientation.h"
 #include "tools/host/picture.h"
 
 namespace {
@@ -14,8 +16,12 @@ constexpr long long kLargestFitted = 1 << 16;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::span<const uint8_t> bytes(data, size);
+    for (const host::Orientation o :
+         {host::image_orientation(bytes), host::tiff_orientation(bytes)})
+        FUZZ_CHECK(static_cast<int>(o) >= 1 && static_cast<int>(o) <= 8);
     std::string error;
-    const auto image = host::decode_image(std::span<const uint8_t>(data, size), error);
+    const auto image = host::decode_image(bytes, error);
     if (!image) {
         FUZZ_CHECK(!error.empty());
         return 0;

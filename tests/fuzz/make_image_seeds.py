@@ -51,3 +51,23 @@ write("four.gif", b"GIF89a\x02\x00\x02\x00\x81\x00\x00" + b"\xff\x00\x00\x00\xff
       b"\x2c\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02\x03\x44\x34\x05\x00\x3b")
 # A picture far taller than wide, which the fit shrinks between side bars or crops.
 write("tall.pgm", b"P5 1 40 255\n" + bytes(range(0, 240, 6)))
+
+
+# Camera pictures with an orientation tag: TIFF data of one directory (a make, then the
+# orientation), in a JPEG's Exif segment, a PNG's eXIf chunk and on its own.
+def exif_tiff(big, value):
+    e = ">" if big else "<"
+    head = (b"MM\0*" if big else b"II*\0") + struct.pack(e + "I", 8)
+    entries = struct.pack(e + "HHII", 0x010F, 2, 6, 0x40) + struct.pack(e + "HHIHH", 0x0112, 3, 1, value, 0)
+    return head + struct.pack(e + "H", 2) + entries + struct.pack(e + "I", 0)
+
+
+with open("corpus/image/grad.jpg", "rb") as f:
+    jpeg = f.read()
+app1 = b"Exif\0\0" + exif_tiff(False, 6)
+write("exif-turned.jpg", jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:])
+plain = png(rgba)
+exif = exif_tiff(True, 7)
+write("exif-transversed.png", plain[:33] + struct.pack(">I", len(exif)) + b"eXIf" + exif +
+      struct.pack(">I", zlib.crc32(b"eXIf" + exif)) + plain[33:])
+write("exif.tiff", exif_tiff(False, 5))

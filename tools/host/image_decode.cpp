@@ -3,9 +3,11 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "tools/host/image_file.h"
 #include "tools/host/jpeg_tables.h"
+#include "tools/host/orientation.h"
 #include "tools/host/picture.h"
 #include "tools/host/png_rows.h"
 #include "tools/host/source_reduce.h"
@@ -93,11 +95,15 @@ std::optional<RgbaImage> decode_image(std::span<const uint8_t> bytes, std::strin
         return std::nullopt;
     }
     if (!check_dimensions(w, h, error)) return std::nullopt;
-    const int factor = source_reduction(w, h);
+    // A camera stores a picture as its sensor lay and tags the way it was held: the reduction
+    // is chosen for the picture as it is shown, and the picture is turned once it is reduced.
+    const Orientation orientation = image_orientation(bytes);
+    const bool swapped = swaps_sides(orientation);
+    const int factor = swapped ? source_reduction(h, w) : source_reduction(w, h);
     if (is_png(bytes)) {
         RgbaImage image;
         const PngRows r = decode_png_rows(bytes, factor, image, error);
-        if (r == PngRows::Done) return image;
+        if (r == PngRows::Done) return turn_upright(std::move(image), orientation);
         if (r == PngRows::Failed) return std::nullopt;
         // Interlaced: decoded whole, below.
     }
@@ -112,11 +118,11 @@ std::optional<RgbaImage> decode_image(std::span<const uint8_t> bytes, std::strin
         stbi_image_free(pixels);
         return std::nullopt;
     }
-    SourceReducer reducer(w, h, source_reduction(w, h));
+    SourceReducer reducer(w, h, swapped ? source_reduction(h, w) : source_reduction(w, h));
     for (int y = 0; y < h; ++y)
         reducer.add_row(pixels + static_cast<size_t>(y) * w * 4);
     stbi_image_free(pixels);
-    return reducer.take();
+    return turn_upright(reducer.take(), orientation);
 }
 
 std::optional<RgbaImage> load_image_file(const std::string& path, std::string& error) {

@@ -46,7 +46,8 @@ enum class Framing { Fit, Crop };
 // knows. On failure the result is empty and `error` says why. A large image comes out
 // reduced by a whole factor (averaged in linear light and laid on black) to what the window
 // still needs several times over, and a PNG is reduced while it is decoded, a few rows at a
-// time, so that its full size is never in memory.
+// time, so that its full size is never in memory. A JPEG or PNG whose Exif orientation tag
+// says the camera was held turned, or that the picture is mirrored, comes out upright.
 std::optional<RgbaImage> decode_image(std::span<const uint8_t> bytes, std::string& error);
 // The same from a file, which must be a regular file of at most kMaxFileBytes; it is opened
 // without blocking, so that a FIFO or a device named as a picture is refused at once.
