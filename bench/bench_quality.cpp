@@ -3,7 +3,10 @@
 // record written to a file: the palette and the pixels the terminal gets) and, in the same
 // run, by ImageMagick's convert resizing to the same size and reducing to 256 colours. Each
 // result is measured against an exact linear-light downscale of the original: the mean
-// CIEDE2000 difference over the pixels, with the time each program took.
+// CIEDE2000 difference over the pixels, and the same once both pictures are blurred a little
+// (a Gaussian of one pixel, in linear light) as neighbouring pixels blend seen from a few
+// steps off, where a dithered picture comes into its own; with the time each program took.
+// VISTREL_HOST_BIN in the environment names another host program to measure.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -31,15 +35,17 @@ extern char** environ;
 
 namespace {
 
-using quality::Lab;
 using quality::Scene;
 
 constexpr int kRuns = 3; // each conversion's time is the middle one of these
 
+// Pixels in linear light, red, green and blue, row by row.
+using Light = std::vector<double>;
+
 // The original reduced to `w` × `h` in linear light, each output pixel the exact area
 // average of the source pixels it covers (fractions of pixels at its edges included).
-std::vector<Lab> reference(const Scene& s, int w, int h) {
-    std::vector<double> lin(s.rgb.size());
+Light reference(const Scene& s, int w, int h) {
+    Light lin(s.rgb.size());
     for (size_t i = 0; i < s.rgb.size(); ++i)
         lin[i] = quality::srgb_to_linear(s.rgb[i]);
     // The share of each source column (row) in each output column (row).
@@ -57,8 +63,8 @@ std::vector<Lab> reference(const Scene& s, int w, int h) {
         return wt;
     };
     const auto wx = weights(s.w, w), wy = weights(s.h, h);
-    std::vector<Lab> out;
-    out.reserve(static_cast<size_t>(w) * h);
+    Light out;
+    out.reserve(static_cast<size_t>(w) * h * 3);
     for (int oy = 0; oy < h; ++oy)
         for (int ox = 0; ox < w; ++ox) {
             double c[3] = {0, 0, 0};
@@ -66,17 +72,63 @@ std::vector<Lab> reference(const Scene& s, int w, int h) {
                 for (const auto& [x, fx] : wx[static_cast<size_t>(ox)])
                     for (int k = 0; k < 3; ++k)
                         c[k] += fx * fy * lin[(static_cast<size_t>(y) * s.w + x) * 3 + k];
-            out.push_back(quality::linear_to_lab(c[0], c[1], c[2]));
+            out.insert(out.end(), c, c + 3);
         }
     return out;
 }
 
-double mean_difference(const std::vector<Lab>& ref, const std::vector<uint8_t>& rgb) {
+// 8-bit sRGB pixels in linear light.
+Light light_of(const std::vector<uint8_t>& rgb) {
+    Light out(rgb.size());
+    for (size_t i = 0; i < rgb.size(); ++i)
+        out[i] = quality::srgb_to_linear(rgb[i]);
+    return out;
+}
+
+// A Gaussian blur of one pixel's deviation, the edges repeated outwards.
+Light blurred(const Light& in, int w, int h) {
+    constexpr int r = 3;
+    double k[2 * r + 1], total = 0;
+    for (int i = -r; i <= r; ++i)
+        total += k[i + r] = std::exp(-0.5 * i * i);
+    Light across(in.size()), out(in.size());
+    auto at = [w](int x, int y, int c) { return (static_cast<size_t>(y) * w + x) * 3 + c; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double v = 0;
+                for (int i = -r; i <= r; ++i)
+                    v += k[i + r] * in[at(std::clamp(x + i, 0, w - 1), y, c)];
+                across[at(x, y, c)] = v / total;
+            }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double v = 0;
+                for (int i = -r; i <= r; ++i)
+                    v += k[i + r] * across[at(x, std::clamp(y + i, 0, h - 1), c)];
+                out[at(x, y, c)] = v / total;
+            }
+    return out;
+}
+
+double mean_difference(const Light& a, const Light& b) {
     double sum = 0;
-    for (size_t i = 0; i < ref.size(); ++i)
-        sum += quality::ciede2000(ref[i],
-                                  quality::srgb_to_lab(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]));
-    return sum / static_cast<double>(ref.size());
+    const size_t n = a.size() / 3;
+    for (size_t i = 0; i < n; ++i)
+        sum += quality::ciede2000(quality::linear_to_lab(a[i * 3], a[i * 3 + 1], a[i * 3 + 2]),
+                                  quality::linear_to_lab(b[i * 3], b[i * 3 + 1], b[i * 3 + 2]));
+    return sum / static_cast<double>(n);
+}
+
+// Both figures of a picture against the reference: pixel by pixel, and blurred.
+struct Figures {
+    double pixels = 0, blurred = 0;
+};
+Figures measure(const Light& ref, const Light& ref_blurred, const std::vector<uint8_t>& rgb, int w,
+                int h) {
+    const Light shown = light_of(rgb);
+    return {mean_difference(ref, shown), mean_difference(ref_blurred, blurred(shown, w, h))};
 }
 
 // Runs a program to its end: its wall time in seconds, or nothing when it could not be
@@ -126,9 +178,19 @@ std::string find_convert() {
 
 struct Row {
     std::string name;
-    double host_de = 0, host_s = 0;
-    std::optional<double> peer_de, peer_s;
+    Figures host;
+    double host_s = 0;
+    std::optional<Figures> peer;
+    std::optional<double> peer_s;
 };
+
+// A figure, or "-" where there is none.
+std::string cell(std::optional<double> v) {
+    char buf[32];
+    if (!v) return "-";
+    std::snprintf(buf, sizeof buf, "%.3f", *v);
+    return buf;
+}
 
 } // namespace
 
@@ -138,15 +200,18 @@ int main() {
         std::perror("bench_quality: cannot make a folder in /tmp");
         return 1;
     }
+    const char* other_host = std::getenv("VISTREL_HOST_BIN");
+    const std::string host_bin = other_host && *other_host ? other_host : VISTREL_HOST_BIN;
     const std::string convert = find_convert();
-    std::printf("Picture quality: mean CIEDE2000 difference from an exact linear-light downscale "
-                "(lower is better),\nand wall time of the whole conversion (middle of %d runs).\n",
-                kRuns);
+    std::printf("Picture quality of %s: mean CIEDE2000 difference from an exact linear-light\n"
+                "downscale (lower is better), pixel by pixel and blurred by one pixel, and wall\n"
+                "time of the whole conversion (middle of %d runs).\n",
+                host_bin.c_str(), kRuns);
     if (convert.empty())
         std::printf("ImageMagick's convert is not installed (/usr/bin/convert): its columns are "
                     "left out. `make deps` installs it.\n");
-    std::printf("\n%-10s %-10s %6s %10s %10s %10s %10s\n", "picture", "size", "rows", "host dE00",
-                "IM dE00", "host s", "IM s");
+    std::printf("\n%-9s %-9s %4s %9s %9s %9s %9s %8s %8s\n", "picture", "size", "rows", "host",
+                "IM", "host blur", "IM blur", "host s", "IM s");
     std::vector<Row> rows;
     int status = 0;
     for (const Scene& s : quality::make_scenes()) {
@@ -157,11 +222,13 @@ int main() {
             std::fprintf(stderr, "bench_quality: cannot write %s\n", png.c_str());
             return 1;
         }
+        const int w = host::kPictureWidth;
         const int h = std::min(host::natural_rows(s.w, s.h), host::kMaxRows);
-        const std::vector<Lab> ref = reference(s, host::kPictureWidth, h);
+        const Light ref = reference(s, w, h);
+        const Light ref_blurred = blurred(ref, w, h);
 
-        Row row{s.name};
-        const auto host_s = timed({VISTREL_HOST_BIN, "--quiet", "--save-record", rec, png});
+        Row row{s.name, {}, 0, {}, {}};
+        const auto host_s = timed({host_bin, "--quiet", "--save-record", rec, png});
         host::IndexedPicture pic;
         std::string error;
         if (!host_s || !host::parse_record(file_bytes(rec), pic, error) || pic.rows != h) {
@@ -175,52 +242,58 @@ int main() {
         for (const uint8_t p : pic.pixels)
             for (int c = 0; c < 3; ++c)
                 shown.push_back(host::dac_to_8bit(pic.dac[p * 3 + c]));
-        row.host_de = mean_difference(ref, shown);
+        row.host = measure(ref, ref_blurred, shown, w, h);
         row.host_s = *host_s;
 
         if (!convert.empty()) {
-            const std::string size =
-                std::to_string(host::kPictureWidth) + "x" + std::to_string(h) + "!";
+            const std::string size = std::to_string(w) + "x" + std::to_string(h) + "!";
             const auto t = timed({convert, png, "-resize", size, "-colors", "256", ppm});
-            int w = 0, ph = 0, n = 0;
-            stbi_uc* px = t ? stbi_load(ppm.c_str(), &w, &ph, &n, 3) : nullptr;
-            if (px && w == host::kPictureWidth && ph == h) {
-                row.peer_de = mean_difference(ref, std::vector<uint8_t>(px, px + w * h * 3));
+            int pw = 0, ph = 0, n = 0;
+            stbi_uc* px = t ? stbi_load(ppm.c_str(), &pw, &ph, &n, 3) : nullptr;
+            if (px && pw == w && ph == h) {
+                row.peer =
+                    measure(ref, ref_blurred, std::vector<uint8_t>(px, px + w * h * 3), w, h);
                 row.peer_s = *t;
             } else {
-                std::printf("(convert gave no %dx%d picture for %s: its columns are left out)\n",
-                            host::kPictureWidth, h, s.name.c_str());
+                std::printf("(convert gave no %dx%d picture for %s: its columns are left out)\n", w,
+                            h, s.name.c_str());
             }
             stbi_image_free(px);
         }
         const std::string dims = std::to_string(s.w) + "x" + std::to_string(s.h);
         std::printf(
-            "%-10s %-10s %6d %10.3f %10s %10.3f %10s\n", s.name.c_str(), dims.c_str(), h,
-            row.host_de, row.peer_de ? std::to_string(*row.peer_de).substr(0, 5).c_str() : "-",
-            row.host_s, row.peer_s ? std::to_string(*row.peer_s).substr(0, 5).c_str() : "-");
+            "%-9s %-9s %4d %9.3f %9s %9.3f %9s %8.3f %8s\n", s.name.c_str(), dims.c_str(), h,
+            row.host.pixels, cell(row.peer ? row.peer->pixels : std::optional<double>()).c_str(),
+            row.host.blurred, cell(row.peer ? row.peer->blurred : std::optional<double>()).c_str(),
+            row.host_s, cell(row.peer_s).c_str());
         rows.push_back(row);
         for (const std::string& f : {png, rec, ppm})
             unlink(f.c_str());
     }
     rmdir(dir);
+    if (rows.empty()) return 1;
 
-    double host_sum = 0, peer_sum = 0;
-    bool every = true, all_peer = !rows.empty();
+    Figures host_mean, peer_mean;
+    bool every = true, all_peer = true;
     for (const Row& r : rows) {
-        host_sum += r.host_de;
-        if (r.peer_de) {
-            peer_sum += *r.peer_de;
-            every = every && r.host_de <= *r.peer_de;
+        host_mean.pixels += r.host.pixels / static_cast<double>(rows.size());
+        host_mean.blurred += r.host.blurred / static_cast<double>(rows.size());
+        if (r.peer) {
+            peer_mean.pixels += r.peer->pixels / static_cast<double>(rows.size());
+            peer_mean.blurred += r.peer->blurred / static_cast<double>(rows.size());
+            every = every && r.host.pixels <= r.peer->pixels;
         } else {
             all_peer = false;
         }
     }
-    if (!rows.empty())
-        std::printf("%-10s %-10s %6s %10.3f %10s\n", "mean", "", "", host_sum / rows.size(),
-                    all_peer ? std::to_string(peer_sum / rows.size()).substr(0, 5).c_str() : "-");
+    std::printf("%-9s %-9s %4s %9.3f %9s %9.3f %9s\n", "mean", "", "", host_mean.pixels,
+                cell(all_peer ? peer_mean.pixels : std::optional<double>()).c_str(),
+                host_mean.blurred,
+                cell(all_peer ? peer_mean.blurred : std::optional<double>()).c_str());
     if (all_peer)
-        std::printf("\nThe host is %s ImageMagick on every picture, and %s on the average.\n",
+        std::printf("\nPixel by pixel the host is %s ImageMagick on every picture, and %s on the "
+                    "average.\n",
                     every ? "as close as or closer than" : "NOT as close as",
-                    host_sum < peer_sum ? "closer" : "NOT closer");
+                    host_mean.pixels < peer_mean.pixels ? "closer" : "NOT closer");
     return status;
 }

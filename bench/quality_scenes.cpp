@@ -87,7 +87,8 @@ Scene portrait() {
         const double mouth = std::hypot(u / 0.07, (v - 0.16) / 0.015) - 1;
         skin = mix(skin, {170, 80, 80}, cover(mouth * 50));
         c = mix(c, skin, cover(face * 260));
-        if (v > 0.38) c = mix(c, {40, 60, 110}, cover((std::fabs(u) - 0.35 - (v - 0.38)) * -w));
+        const double shoulders = std::fabs(u) - 0.12 - 1.2 * (v - 0.3);
+        if (v > 0.3) c = mix(c, {40, 60, 110}, cover(std::max(shoulders * w, (0.33 - v) * h)));
         return c;
     });
 }

@@ -66,10 +66,12 @@ int source_reduction(int width, int height);
 int natural_rows(int width, int height);
 
 // Resizes (in linear light) to 100 pixels wide with the screen's tall pixels allowed for, at
-// most 120 rows, and lays transparent parts on black.
+// most 120 rows, and lays transparent parts on black. Each pixel is the average of the part of
+// the image it covers.
 RgbaImage fit_to_window(const RgbaImage& image, Framing framing);
 
-// Reduces a fitted image to 256 colours of the DAC's 6-bit precision, with dithering. The
+// Reduces a fitted image to 256 colours of the DAC's 6-bit precision, each pixel the colour
+// nearest in CIELAB with part of its neighbours' error diffused onto it (in linear light). The
 // darkest colour is placed at entry 7, the colour that surrounds a picture on the screen, and
 // the brightest at entry 0, behind the terminal's status text.
 IndexedPicture quantize(const RgbaImage& fitted);

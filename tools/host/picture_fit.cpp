@@ -68,7 +68,9 @@ std::vector<float> linear_blocks(const RgbaImage& src, int y0, int rows_in, int 
     return out;
 }
 
-// A region of `src` resized in linear light to `out_w` × `out_h`, opaque.
+// A region of `src` resized in linear light to `out_w` × `out_h`, opaque. The box filter makes
+// each output pixel the mean of the light that falls on it: a sharper filter's overshoot
+// around edges and fine detail costs more in 256 colours than the sharpness is worth.
 RgbaImage resize_region(const RgbaImage& src, int y0, int rows_in, int out_w, int out_h) {
     // Blocks small enough that at least four of them fall to each output pixel either way.
     constexpr int kOversample = 4;
@@ -77,7 +79,9 @@ RgbaImage resize_region(const RgbaImage& src, int y0, int rows_in, int out_w, in
     int bw = 0, bh = 0;
     const std::vector<float> blocks = linear_blocks(src, y0, rows_in, f, bw, bh);
     std::vector<float> lin(static_cast<size_t>(out_w) * out_h * 3);
-    stbir_resize_float(blocks.data(), bw, bh, 0, lin.data(), out_w, out_h, 0, 3);
+    stbir_resize_float_generic(blocks.data(), bw, bh, 0, lin.data(), out_w, out_h, 0, 3,
+                               STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_BOX,
+                               STBIR_COLORSPACE_LINEAR, nullptr);
     RgbaImage out;
     out.width = out_w;
     out.height = out_h;

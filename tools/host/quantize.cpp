@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tools/host/picture.h"
+#include "tools/host/remap.h"
 
 namespace host {
 
@@ -63,6 +64,12 @@ template <typename T, void (*Destroy)(T*)> struct Liq {
     }
 };
 
+// The share of each pixel's error carried on to its neighbours. Each pixel alone is nearest to
+// the original with none; seen from a little way off, where neighbours blend, the picture
+// comes closest with all of it, but full error diffusion speckles flat colours and dark
+// gradients. Three quarters keeps most of the blend and little of the speckle.
+constexpr float kCarry = 0.75f;
+
 } // namespace
 
 IndexedPicture quantize(const RgbaImage& fitted) {
@@ -73,7 +80,6 @@ IndexedPicture quantize(const RgbaImage& fitted) {
     (void)one_thread;
     IndexedPicture pic;
     pic.rows = fitted.height;
-    pic.pixels.assign(static_cast<size_t>(fitted.width) * fitted.height, 0);
 
     Liq<liq_attr, liq_attr_destroy> attr{liq_attr_create()};
     if (!attr.p) throw std::runtime_error("the colour quantizer cannot start");
@@ -86,9 +92,6 @@ IndexedPicture quantize(const RgbaImage& fitted) {
     Liq<liq_result, liq_result_destroy> result;
     if (liq_image_quantize(image.p, attr.p, &result.p) != LIQ_OK)
         throw std::runtime_error("the colour quantizer failed");
-    liq_set_dithering_level(result.p, 1.0f);
-    if (liq_write_remapped_image(result.p, image.p, pic.pixels.data(), pic.pixels.size()) != LIQ_OK)
-        throw std::runtime_error("the colour quantizer could not map the image");
     const liq_palette* palette = liq_get_palette(result.p);
     const int used = static_cast<int>(std::min(palette->count, 256u));
     for (int i = 0; i < used; ++i) {
@@ -96,6 +99,7 @@ IndexedPicture quantize(const RgbaImage& fitted) {
         pic.dac[i * 3 + 1] = to_6bit(palette->entries[i].g);
         pic.dac[i * 3 + 2] = to_6bit(palette->entries[i].b);
     }
+    pic.pixels = remap(fitted, pic.dac, used, kCarry);
     place_dark_and_bright(pic, used);
     return pic;
 }
