@@ -34,7 +34,7 @@ uint32_t be32(std::span<const uint8_t> d, size_t at) {
 }
 
 // The TIFF data of a JPEG's first Exif segment, or nothing. The segments before the first
-// scan are walked; each step moves on by at least four bytes, and a length that runs past
+// scan are walked; each step moves on by at least a byte, and a length that runs past
 // the file ends the walk.
 std::span<const uint8_t> jpeg_exif(std::span<const uint8_t> f) {
     constexpr uint8_t kApp1 = 0xE1, kSos = 0xDA, kEoi = 0xD9;
