@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "installer_run.h"
+#include "support/named_case.h"
 #include "support/zip_maker.h"
 
 using e2e::Folder;
@@ -178,9 +179,7 @@ struct NameCase {
     std::string made;                                         // the folder made, on drive C
 };
 
-std::ostream& operator<<(std::ostream& os, const NameCase& c) {
-    return os << c.what;
-}
+NAMED_CASE_PRINTER(NameCase, what)
 
 class InstallName : public ::testing::TestWithParam<NameCase> {};
 
@@ -229,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "c:\\g\\",
                  "g"},
         NameCase{"mixed_case_kept", {{"C", ":\\Games"}}, "C:\\Games", "C:\\Games\\", "Games"}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+    testing_support::CaseName());
 
 // With an empty name, Enter on the field and an empty line give a single backslash: the
 // current directory of drive C.

@@ -15,6 +15,7 @@
 
 #include "program_runner.h"
 #include "pty_terminal.h"
+#include "support/named_case.h"
 #include "term_images.h"
 #include "tmux_session.h"
 #include "x_server.h"
@@ -67,9 +68,7 @@ struct ChoiceCase {
     bool kitty;
     DecodedImage::Kind want;
 };
-std::ostream& operator<<(std::ostream& o, const ChoiceCase& c) {
-    return o << c.name;
-}
+NAMED_CASE_PRINTER(ChoiceCase, name)
 
 class TermPixels : public ::testing::TestWithParam<ChoiceCase> {};
 
@@ -137,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"blocks_forced", "blocks", "\x1b[?62;4;22c", true, DecodedImage::None},
         ChoiceCase{"sixel_forced", "sixel", "\x1b[?62;22c", false, DecodedImage::Sixel},
         ChoiceCase{"kitty_forced", "kitty", "\x1b[?62;22c", false, DecodedImage::Kitty}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 // xterm as a VT340 with 256 colour registers, under Xvfb: the terminal's own window holds the
 // picture, each pixel of it a square of 2 x 2 screen pixels of its screendump colour (within

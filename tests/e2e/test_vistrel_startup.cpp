@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "program_runner.h"
+#include "support/named_case.h"
 
 using e2e::Folder;
 using e2e::run_program;
@@ -22,9 +23,7 @@ struct StartCase {
     const char* out; // standard output, exactly
 };
 
-std::ostream& operator<<(std::ostream& os, const StartCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(StartCase, name)
 
 class VistrelStart : public ::testing::TestWithParam<StartCase> {};
 
@@ -49,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"ega", "ega", true, 2, "Error: No VGA card found!\n"},
                       StartCase{"cga", "cga", true, 2, "Error: No VGA card found!\n"},
                       StartCase{"mda", "mda", true, 2, "Error: No VGA card found!\n"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 // VGA and MCGA pass the check; with no UART attached the port set-up then fails.
 class VistrelVgaPasses : public ::testing::TestWithParam<const char*> {};
@@ -171,6 +170,7 @@ struct UsageCase {
     int code;
     const char* out_has;
 };
+NAMED_CASE_PRINTER(UsageCase, name)
 
 class VistrelUsage : public ::testing::TestWithParam<UsageCase> {};
 
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"help_exit_codes", "--help", 0, "10 no carrier"},
         UsageCase{"version", "--version", 0, "vistrel " VISTREL_VERSION "\n"},
         UsageCase{"other_ignored", "--frobnicate", 1, "Error: No config file found."}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 } // namespace
 
@@ -218,9 +218,7 @@ struct HintCase {
     std::vector<std::string> err_has;
 };
 
-std::ostream& operator<<(std::ostream& os, const HintCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(HintCase, name)
 
 class VistrelHints : public ::testing::TestWithParam<HintCase> {};
 
@@ -281,6 +279,6 @@ INSTANTIATE_TEST_SUITE_P(
                  70,
                  {"pc: PC_DRIVE_C=/nonexistent/dos cannot be drive C: (No such file or "
                   "directory): create the folder"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 } // namespace
