@@ -482,12 +482,13 @@ TEST_P(InstallFromDist, TerminalRunsFromTheInstalledFolder) {
     ASSERT_EQ(stat((installed + "/vistrel").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     // The terminal starts there: it reads its configuration and goes on to the serial port,
-    // of which the machine has none.
+    // where nothing is attached, and ends finding no carrier.
     e2e::RunOptions term;
     term.cwd = installed;
+    term.env.emplace_back("PC_COM1", "none");
     const auto t = e2e::run_program(installed + "/vistrel", term);
-    EXPECT_EQ(t.code, 3) << t.out << t.err;
-    EXPECT_EQ(t.out, "Couldn't init the com port properly!\n");
+    EXPECT_EQ(t.code, 10) << t.out << t.err;
+    EXPECT_EQ(t.out, "No Carrier, quitting!\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Mouse, InstallFromDist, ::testing::Values("on", "off"));

@@ -321,6 +321,7 @@ TEST(TermDisplay, InstallersArrowAsQuarterBlocks) {
     ASSERT_NE(m.request("mouse 203 37").find("\"ok\":true"), std::string::npos);
     std::vector<std::u32string> rows;
     bool tip_is_block = false;
+    // What tmux shows follows the machine's screen a frame or two later: look (bounded).
     for (int i = 0; i < 200 && !tip_is_block; ++i) {
         rows.clear();
         for (const auto& line : split_lines(t.capture()))

@@ -34,11 +34,9 @@ bool picture_and_dump(MonitorClient& m, const std::string& png, std::vector<Rgb>
     m.request("wait text READY 10000");
     m.request("key p");
     m.request("wait mode 19 10000");
-    for (int i = 0; i < 300; ++i) {
-        const std::string px = m.request("pixel 319 199");
-        if (px.find("\"index\":205") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Drawn out once its last pixel has its colour.
+    if (m.request("wait pixel 319 199 205 10000").find("\"ok\":true") == std::string::npos)
+        return false;
     unsigned w = 0, h = 0;
     return m.request("screendump \"" + png + "\"").find("\"ok\":true") != std::string::npos &&
            read_png(png, src, w, h) && w == 320 && h == 200;
