@@ -350,8 +350,9 @@ TEST_F(MonitorTest, BadRequestsSayWhatIsExpected) {
 }
 
 // `wait pixel` replies once the program has drawn the pixel in mode 13h; before that, and for
-// a colour it does not draw, the time-out says what the screen shows instead.
-TEST_F(MonitorTest, WaitPixelRepliesWhenThePixelIsDrawn) {
+// a colour it does not draw, the time-out says what the screen shows instead, as those of
+// `wait mode` and `wait exit` do.
+TEST_F(MonitorTest, WaitPixelRepliesWhenThePixelIsDrawnAndTimeOutsSayWhatIsShown) {
     std::vector<std::string> got;
     bool drawn = false;
     run(
@@ -364,6 +365,8 @@ TEST_F(MonitorTest, WaitPixelRepliesWhenThePixelIsDrawn) {
             got.push_back(c.ask("type d"));
             got.push_back(c.ask("wait pixel 5 6 9 5000"));
             got.push_back(c.ask("wait pixel 5 6 10 50"));
+            got.push_back(c.ask("wait mode 3 50"));
+            got.push_back(c.ask("wait exit 50"));
         },
         [&] {
             if (drawn || std::find(keys.begin(), keys.end(), vpc::KeyCode{0x2064}) == keys.end())
@@ -381,6 +384,8 @@ TEST_F(MonitorTest, WaitPixelRepliesWhenThePixelIsDrawn) {
         R"({"ok":true})",
         R"({"ok":true,"index":9})",
         R"({"ok":false,"error":"timeout after 50 ms: pixel 5 6 is 9, not 10"})",
+        R"({"ok":false,"error":"timeout after 50 ms: the screen is in mode 19, not 3"})",
+        R"({"ok":false,"error":"timeout after 50 ms: the program is still running"})",
     };
     EXPECT_EQ(got, want);
 }
