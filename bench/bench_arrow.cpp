@@ -12,16 +12,15 @@
 #include "platform/pc.h"
 #include "progs/mouse/egavga.h"
 #include "progs/mouse/mou_private.h"
+#include "tests/support/fresh_machine.h"
 
 namespace {
 
+// The tests' machine on the host's clock, without the idle rule.
 vpc::MachineConfig bench_config() {
-    vpc::MachineConfig cfg;
-    cfg.display = vpc::DisplayKind::None;
+    vpc::MachineConfig cfg = testing_support::test_config(".");
+    cfg.virtual_clock = false;
     cfg.idle = false;
-    cfg.mirror_stderr = false;
-    cfg.print_screen_at_exit = false;
-    cfg.log_path = "/dev/null";
     return cfg;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e/host_process.h"
+#include "support/host_clock.h"
 #include "tools/host/picture.h"
 #include "tools/host/record.h"
 
@@ -100,10 +101,7 @@ BENCHMARK(BM_PhotoSteps)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Itera
 
 const std::string kHandshake = std::string("KQZ\x01") + "001ENA";
 
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using testing_support::now_s;
 
 // The host's CPU time so far, in seconds.
 double process_cpu_s(pid_t pid) {

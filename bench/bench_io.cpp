@@ -24,10 +24,6 @@ int64_t now_ns() {
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-double now_s() {
-    return static_cast<double>(now_ns()) / 1e9;
-}
-
 void sleep_until_ns(int64_t t) {
     const timespec ts{static_cast<time_t>(t / 1'000'000'000), static_cast<long>(t % 1'000'000'000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
@@ -36,28 +32,6 @@ void sleep_until_ns(int64_t t) {
 
 void sleep_for(double seconds) {
     sleep_until_ns(now_ns() + static_cast<int64_t>(seconds * 1e9));
-}
-
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/vbench.XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-void TempDir::write(const std::string& name, const std::string& content) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << content;
-}
-
-std::string TempDir::read(const std::string& name) const {
-    std::ifstream in(path_ + "/" + name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 namespace {

@@ -7,30 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_clock.h"
+#include "tests/support/temp_dir.h"
+
 namespace vbench {
 
 // The host's monotonic clock, the same in every process of the machine, so that times taken
 // in the picture peer and in the benchmark can be subtracted.
 int64_t now_ns();
-double now_s();
+using testing_support::now_s;
 void sleep_until_ns(int64_t t);
 void sleep_for(double seconds);
 
-// A folder of its own under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    bool ok() const { return !path_.empty(); }
-    void write(const std::string& name, const std::string& content) const;
-    std::string read(const std::string& name) const;
-
-private:
-    std::string path_;
-};
+// A folder of its own under /tmp, removed with everything in it (the tests' own).
+using TempDir = testing_support::TempDir;
 
 // A connected stream socket; every wait is bounded.
 class Stream {

@@ -16,16 +16,15 @@
 #include "platform/board/machine.h"
 #include "platform/host/compose.h"
 #include "platform/pc.h"
+#include "tests/support/fresh_machine.h"
 
 namespace {
 
+// The tests' machine on the host's clock (the figures are real time), the idle rule as asked.
 vpc::MachineConfig bench_config(bool idle) {
-    vpc::MachineConfig cfg;
-    cfg.display = vpc::DisplayKind::None;
+    vpc::MachineConfig cfg = testing_support::test_config(".");
+    cfg.virtual_clock = false;
     cfg.idle = idle;
-    cfg.mirror_stderr = false;
-    cfg.print_screen_at_exit = false;
-    cfg.log_path = "/dev/null";
     return cfg;
 }
 

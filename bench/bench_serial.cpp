@@ -19,6 +19,7 @@
 #include "platform/chips/uart16550.h"
 #include "platform/host/compose.h"
 #include "platform/pc.h"
+#include "tests/support/fresh_machine.h"
 #include "uart/uart.h"
 
 namespace {
@@ -35,12 +36,10 @@ double process_cpu_seconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The tests' machine on the host's clock, with `com1` as its line.
 vpc::MachineConfig line_config(const std::string& com1) {
-    vpc::MachineConfig cfg;
-    cfg.display = vpc::DisplayKind::None;
-    cfg.mirror_stderr = false;
-    cfg.print_screen_at_exit = false;
-    cfg.log_path = "/dev/null";
+    vpc::MachineConfig cfg = testing_support::test_config(".");
+    cfg.virtual_clock = false;
     cfg.com[0] = com1;
     return cfg;
 }

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "bench/bench_io.h"
-#include "bench/picture_record.h"
+#include "tests/support/picture_record.h"
 
+using testing_support::picture_record;
 using vbench::from_hex;
 using vbench::now_ns;
-using vbench::picture_record;
 using vbench::to_hex;
 
 namespace {

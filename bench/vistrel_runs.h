@@ -9,9 +9,15 @@
 #include <vector>
 
 #include "bench/bench_io.h"
-#include "bench/picture_record.h"
+#include "tests/support/picture_record.h"
 
 namespace vbench {
+
+using testing_support::picture_record;
+
+// The record of the figures: 12,000 pixels, 12,774 bytes in all.
+constexpr unsigned kPicturePixels = 12000;
+constexpr unsigned kPictureRecordBytes = 2 + 768 + kPicturePixels + 4;
 
 constexpr double kNominalBps = 1'152'000; // a virtual line that is not paced
 constexpr double kPacedBps = 19'200;      // the rate of the paced figures

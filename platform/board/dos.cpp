@@ -250,169 +250,178 @@ int Dos::open_file(const std::string& name, uint8_t mode, uint16_t& handle) {
     return 0;
 }
 
+// One DOS function: the number in AH that selects it, and its routine.
+struct Dos::Function {
+    uint8_t ah;
+    void (*run)(Dos& d, Regs& r);
+};
+
+namespace {
+// The name at DS:DX of the functions that take one, empty when there is none.
+std::string name_arg(const Regs& r) {
+    return host_string(r) ? host_string(r) : "";
+}
+} // namespace
+
+const Dos::Function* Dos::function(uint8_t ah) {
+    static constexpr Function kFunctions[] = {
+        {0x02, [](Dos& d, Regs& r) { d.console_char(r.dl()); }},
+        {0x06,
+         [](Dos& d, Regs& r) {
+             if (r.dl() == 0xFF) {
+                 if (d.key_waiting()) {
+                     d.key_input(r, false);
+                     r.flags &= static_cast<uint16_t>(~0x40);
+                 } else {
+                     r.set_al(0);
+                     r.flags |= 0x40;
+                 }
+             } else {
+                 d.console_char(r.dl());
+             }
+         }},
+        {0x07, [](Dos& d, Regs& r) { d.key_input(r, false); }},
+        {0x08, [](Dos& d, Regs& r) { d.key_input(r, true); }},
+        {0x09,
+         [](Dos& d, Regs& r) {
+             for (const char* p = host_string(r); p && *p != '$'; ++p)
+                 d.console_char(static_cast<uint8_t>(*p));
+         }},
+        {0x0A, [](Dos& d, Regs& r) { d.line_input(r); }},
+        {0x0B,
+         [](Dos& d, Regs& r) {
+             d.ctrl_c_check();
+             r.set_al(d.key_waiting() ? 0xFF : 0x00);
+         }},
+        {0x25, [](Dos& d, Regs& r) { d.m_.cpu.vectors[r.al()] = r.vector; }},
+        {0x35, [](Dos& d, Regs& r) { r.vector = d.m_.cpu.vectors[r.al()]; }},
+        {0x2A,
+         [](Dos& d, Regs& r) {
+             const time_t t = static_cast<time_t>(d.seconds());
+             tm lt{};
+             localtime_r(&t, &lt);
+             r.cx = static_cast<uint16_t>(lt.tm_year + 1900);
+             r.set_dh(static_cast<uint8_t>(lt.tm_mon + 1));
+             r.set_dl(static_cast<uint8_t>(lt.tm_mday));
+             r.set_al(static_cast<uint8_t>(lt.tm_wday));
+         }},
+        {0x2B,
+         [](Dos& d, Regs& r) {
+             // Every date is refused. Under DESQview its own probe date is answered instead.
+             if (d.m_.cfg.desqview && r.cx == 0x4445 && r.dx == 0x5351) {
+                 r.ax = 0x0000;
+                 r.bx = 0x0209;
+             } else {
+                 r.set_al(0xFF);
+             }
+         }},
+        {0x2C,
+         [](Dos& d, Regs& r) {
+             const uint64_t now = d.m_.now();
+             const time_t t = static_cast<time_t>(d.seconds());
+             tm lt{};
+             localtime_r(&t, &lt);
+             r.set_ch(static_cast<uint8_t>(lt.tm_hour));
+             r.set_cl(static_cast<uint8_t>(lt.tm_min));
+             r.set_dh(static_cast<uint8_t>(lt.tm_sec));
+             r.set_dl(static_cast<uint8_t>((now % kNsPerSec) / 10'000'000));
+             d.m_.watch_clock((now / 10'000'000 + 1) * 10'000'000);
+         }},
+        {0x30, [](Dos&, Regs& r) { r.ax = 0x1606; }}, // DOS 6.22
+        {0x39,
+         [](Dos& d, Regs& r) {
+             if (const int err = d.make_directory(name_arg(r)))
+                 return fail(r, static_cast<uint16_t>(err));
+             ok(r);
+         }},
+        {0x43,
+         [](Dos& d, Regs& r) {
+             if (r.al() != 0x00) return fail(r, kAccessDenied); // attributes are not set here
+             uint16_t attr = 0;
+             if (const int err = d.attributes(name_arg(r), attr))
+                 return fail(r, static_cast<uint16_t>(err));
+             r.cx = attr;
+             ok(r);
+         }},
+        {0x3D,
+         [](Dos& d, Regs& r) {
+             uint16_t h = 0;
+             const int err = d.open_file(name_arg(r), r.al(), h);
+             if (err) return fail(r, static_cast<uint16_t>(err));
+             r.ax = h;
+             ok(r);
+         }},
+        {0x3E,
+         [](Dos& d, Regs& r) {
+             if (r.bx >= kHandles || !d.files_[r.bx]) return fail(r, kInvalidHandle);
+             std::fclose(d.files_[r.bx]);
+             d.files_[r.bx] = nullptr;
+             ok(r);
+         }},
+        {0x3F,
+         [](Dos& d, Regs& r) {
+             auto* dst = static_cast<uint8_t*>(r.ds_host);
+             if (r.bx == 0) { // standard input: a line through DOS line input, kept until taken
+                 if (d.stdin_rest_.empty()) {
+                     uint8_t line[258] = {255};
+                     Regs li{};
+                     li.ds_host = line;
+                     d.line_input(li);
+                     d.console_char('\n');
+                     d.stdin_rest_.assign(reinterpret_cast<const char*>(line + 2), line[1]);
+                     d.stdin_rest_ += "\r\n";
+                 }
+                 const size_t n = std::min<size_t>(r.cx, d.stdin_rest_.size());
+                 if (dst) std::memcpy(dst, d.stdin_rest_.data(), n);
+                 d.stdin_rest_.erase(0, n);
+                 r.ax = static_cast<uint16_t>(n);
+                 return ok(r);
+             }
+             if (r.bx >= kHandles || !d.files_[r.bx] || !dst) return fail(r, kInvalidHandle);
+             r.ax = static_cast<uint16_t>(std::fread(dst, 1, r.cx, d.files_[r.bx]));
+             ok(r);
+         }},
+        {0x40,
+         [](Dos& d, Regs& r) {
+             const char* src = host_string(r);
+             if (r.bx == 1 || r.bx == 2) {
+                 if (src) d.console_write(src, r.cx, r.bx == 2);
+                 r.ax = r.cx;
+                 return ok(r);
+             }
+             if (r.bx >= kHandles || !d.files_[r.bx] || !src) return fail(r, kInvalidHandle);
+             r.ax = static_cast<uint16_t>(std::fwrite(src, 1, r.cx, d.files_[r.bx]));
+             ok(r);
+         }},
+        {0x44,
+         [](Dos&, Regs& r) {
+             if (r.al() != 0x00) return fail(r, kInvalidFunction);
+             r.dx = r.bx <= 2 ? 0x80D3 : 0x0000; // the first three handles are the console
+             ok(r);
+         }},
+        {0x4B,
+         [](Dos& d, Regs& r) {
+             if (r.al() != 0x00) return fail(r, kInvalidFunction); // only load and execute
+             if (const int err = d.execute(r)) return fail(r, static_cast<uint16_t>(err));
+             ok(r);
+         }},
+        {0x4C, [](Dos&, Regs& r) { throw Terminated{r.al()}; }},
+        {0x4D,
+         [](Dos& d, Regs& r) { // the last child's return code, once
+             r.ax = d.return_code_;
+             d.return_code_ = 0;
+         }},
+    };
+    for (const Function& f : kFunctions)
+        if (f.ah == ah) return &f;
+    return nullptr;
+}
+
 void Dos::int21(Regs& r) {
-    switch (r.ah()) {
-    case 0x02:
-        console_char(r.dl());
-        break;
-    case 0x06:
-        if (r.dl() == 0xFF) {
-            if (key_waiting()) {
-                key_input(r, false);
-                r.flags &= static_cast<uint16_t>(~0x40);
-            } else {
-                r.set_al(0);
-                r.flags |= 0x40;
-            }
-        } else {
-            console_char(r.dl());
-        }
-        break;
-    case 0x07:
-        key_input(r, false);
-        break;
-    case 0x08:
-        key_input(r, true);
-        break;
-    case 0x09:
-        for (const char* p = host_string(r); p && *p != '$'; ++p)
-            console_char(static_cast<uint8_t>(*p));
-        break;
-    case 0x0A:
-        line_input(r);
-        break;
-    case 0x0B:
-        ctrl_c_check();
-        r.set_al(key_waiting() ? 0xFF : 0x00);
-        break;
-    case 0x25:
-        m_.cpu.vectors[r.al()] = r.vector;
-        break;
-    case 0x35:
-        r.vector = m_.cpu.vectors[r.al()];
-        break;
-    case 0x2A: {
-        const time_t t = static_cast<time_t>(seconds());
-        tm lt{};
-        localtime_r(&t, &lt);
-        r.cx = static_cast<uint16_t>(lt.tm_year + 1900);
-        r.set_dh(static_cast<uint8_t>(lt.tm_mon + 1));
-        r.set_dl(static_cast<uint8_t>(lt.tm_mday));
-        r.set_al(static_cast<uint8_t>(lt.tm_wday));
-        break;
-    }
-    case 0x2B:
-        // Every date is refused. Under DESQview its own probe date is answered instead.
-        if (m_.cfg.desqview && r.cx == 0x4445 && r.dx == 0x5351) {
-            r.ax = 0x0000;
-            r.bx = 0x0209;
-        } else {
-            r.set_al(0xFF);
-        }
-        break;
-    case 0x2C: {
-        const uint64_t now = m_.now();
-        const time_t t = static_cast<time_t>(seconds());
-        tm lt{};
-        localtime_r(&t, &lt);
-        r.set_ch(static_cast<uint8_t>(lt.tm_hour));
-        r.set_cl(static_cast<uint8_t>(lt.tm_min));
-        r.set_dh(static_cast<uint8_t>(lt.tm_sec));
-        r.set_dl(static_cast<uint8_t>((now % kNsPerSec) / 10'000'000));
-        m_.watch_clock((now / 10'000'000 + 1) * 10'000'000);
-        break;
-    }
-    case 0x30:
-        r.ax = 0x1606;
-        break; // DOS 6.22
-    case 0x39:
-        if (const int err = make_directory(host_string(r) ? host_string(r) : ""))
-            return fail(r, static_cast<uint16_t>(err));
-        ok(r);
-        break;
-    case 0x43: {
-        if (r.al() != 0x00) return fail(r, kAccessDenied); // attributes are not set here
-        uint16_t attr = 0;
-        if (const int err = attributes(host_string(r) ? host_string(r) : "", attr))
-            return fail(r, static_cast<uint16_t>(err));
-        r.cx = attr;
-        ok(r);
-        break;
-    }
-    case 0x3D: {
-        uint16_t h = 0;
-        const int err = open_file(host_string(r) ? host_string(r) : "", r.al(), h);
-        if (err) return fail(r, static_cast<uint16_t>(err));
-        r.ax = h;
-        ok(r);
-        break;
-    }
-    case 0x3E:
-        if (r.bx >= kHandles || !files_[r.bx]) return fail(r, kInvalidHandle);
-        std::fclose(files_[r.bx]);
-        files_[r.bx] = nullptr;
-        ok(r);
-        break;
-    case 0x3F: {
-        auto* dst = static_cast<uint8_t*>(r.ds_host);
-        if (r.bx == 0) { // standard input: a line through DOS line input, kept until taken
-            if (stdin_rest_.empty()) {
-                uint8_t line[258] = {255};
-                Regs li{};
-                li.ds_host = line;
-                line_input(li);
-                console_char('\n');
-                stdin_rest_.assign(reinterpret_cast<const char*>(line + 2), line[1]);
-                stdin_rest_ += "\r\n";
-            }
-            const size_t n = std::min<size_t>(r.cx, stdin_rest_.size());
-            if (dst) std::memcpy(dst, stdin_rest_.data(), n);
-            stdin_rest_.erase(0, n);
-            r.ax = static_cast<uint16_t>(n);
-            ok(r);
-            break;
-        }
-        if (r.bx >= kHandles || !files_[r.bx] || !dst) return fail(r, kInvalidHandle);
-        r.ax = static_cast<uint16_t>(std::fread(dst, 1, r.cx, files_[r.bx]));
-        ok(r);
-        break;
-    }
-    case 0x40: {
-        const char* src = host_string(r);
-        if (r.bx == 1 || r.bx == 2) {
-            if (src) console_write(src, r.cx, r.bx == 2);
-            r.ax = r.cx;
-            ok(r);
-            break;
-        }
-        if (r.bx >= kHandles || !files_[r.bx] || !src) return fail(r, kInvalidHandle);
-        r.ax = static_cast<uint16_t>(std::fwrite(src, 1, r.cx, files_[r.bx]));
-        ok(r);
-        break;
-    }
-    case 0x44:
-        if (r.al() == 0x00) {
-            r.dx = r.bx <= 2 ? 0x80D3 : 0x0000; // the first three handles are the console
-            ok(r);
-        } else {
-            fail(r, kInvalidFunction);
-        }
-        break;
-    case 0x4B:
-        if (r.al() != 0x00) return fail(r, kInvalidFunction); // only load and execute
-        if (const int err = execute(r)) return fail(r, static_cast<uint16_t>(err));
-        ok(r);
-        break;
-    case 0x4C:
-        throw Terminated{r.al()};
-    case 0x4D: // the last child's return code, once
-        r.ax = return_code_;
-        return_code_ = 0;
-        break;
-    default:
+    if (const Function* f = function(r.ah()))
+        f->run(*this, r);
+    else
         fail(r, kInvalidFunction);
-        break;
-    }
 }
 
 } // namespace vpc

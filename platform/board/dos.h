@@ -61,6 +61,9 @@ public:
     uint8_t text_attr = 0x07; // textcolor / textbackground
 
 private:
+    struct Function; // one function of interrupt 21h (dos.cpp)
+    static const Function* function(uint8_t ah);
+
     int open_file(const std::string& name, uint8_t mode, uint16_t& handle);
     int attributes(const std::string& name, uint16_t& attr) const;
     int make_directory(const std::string& name) const;

@@ -23,8 +23,11 @@ static_assert(kMonitorRequestsPerServe >= kMonitorMaxClients);
 // A request that replies later: a `wait`, or a mouse change until its event routine has run.
 struct MonitorWait {
     monitor::Request::Kind kind;
-    std::string bytes; // wait text: what to find, as code page 437 bytes
-    uint32_t mode = 0;
+    std::string bytes;     // wait text: what to find, as code page 437 bytes
+    std::string text;      // wait text: as asked, for the reply on time-out
+    uint32_t mode = 0;     // wait mode: the mode; wait pixel: the palette index
+    uint32_t x = 0, y = 0; // wait pixel: where
+    uint32_t timeout_ms = 0;
     uint64_t deadline = kNever; // machine time of the "timeout" reply
     uint64_t checked_gen = 0;   // the screen generation the condition was last checked at
     bool checked = false;
@@ -81,7 +84,22 @@ struct Monitor::Impl {
     bool answer_one(MonitorClient& c, uint64_t now);
     bool next_line(MonitorClient& c, std::string& line);
     void handle(MonitorClient& c, const std::string& line, uint64_t now);
+    // Serves one request through the table of its kinds (monitor_requests.cpp), one routine
+    // for each.
     void execute(MonitorClient& c, const monitor::Request& r, uint64_t now);
+    void on_screen(MonitorClient& c, const monitor::Request& r, uint64_t now);
+    void on_cell(MonitorClient& c, const monitor::Request& r, uint64_t now);
+    void on_pixel(MonitorClient& c, const monitor::Request& r, uint64_t now);
+    void on_dac(MonitorClient& c, const monitor::Request& r, uint64_t now);
+    void on_screendump(MonitorClient& c, const monitor::Request& r, uint64_t now);
+    void on_key(MonitorClient& c, const monitor::Request& r, uint64_t now);
+    void on_type(MonitorClient& c, const monitor::Request& r, uint64_t now);
+    void on_pointer(MonitorClient& c, const monitor::Request& r, uint64_t now); // mouse, button
+    void on_wait_text(MonitorClient& c, const monitor::Request& r, uint64_t now);
+    void on_wait_mode(MonitorClient& c, const monitor::Request& r, uint64_t now);
+    void on_wait_pixel(MonitorClient& c, const monitor::Request& r, uint64_t now);
+    void on_wait_exit(MonitorClient& c, const monitor::Request& r, uint64_t now);
+    void on_events(MonitorClient& c, const monitor::Request& r, uint64_t now);
     void start_wait(MonitorClient& c, MonitorWait w, uint32_t timeout_ms, uint64_t now);
     bool resolve(MonitorClient& c, uint64_t now);
     // The earliest machine time at which a waiting request should be looked at again.

@@ -149,7 +149,7 @@ constexpr Usage kUsage[] = {
     {"type", "type TEXT (one word: quote text with blanks)"},
     {"mouse", "mouse X Y"},
     {"button", "button left|right|middle down|up"},
-    {"wait", "wait text STR [MS] | wait mode N [MS] | wait exit [MS]"},
+    {"wait", "wait text STR [MS] | wait mode N [MS] | wait pixel X Y COLOR [MS] | wait exit [MS]"},
     {"events", "events"},
 };
 
@@ -343,6 +343,12 @@ bool parse_request(const std::vector<std::string>& w, Request& r, std::string& e
             r.kind = Request::WaitMode;
             if (!number_arg(w, 2, "N", r.n, error)) return false;
             fixed = 3;
+        } else if (what == "pixel" && args >= 4) {
+            r.kind = Request::WaitPixel;
+            if (!number_arg(w, 2, "X", r.x, error) || !number_arg(w, 3, "Y", r.y, error) ||
+                !number_arg(w, 4, "COLOR", r.n, error))
+                return false;
+            fixed = 5;
         } else if (what == "exit") {
             r.kind = Request::WaitExit;
             fixed = 2;

@@ -62,6 +62,7 @@ struct Request {
         Button,     // n = 0 left, 1 right, 2 middle; down
         WaitText,   // text, timeout_ms
         WaitMode,   // n = mode, timeout_ms
+        WaitPixel,  // x, y, n = palette index, timeout_ms
         WaitExit,   // timeout_ms
         Events,
     } kind = Screen;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 
 #include "platform/board/machine.h"
 #include "platform/board/video.h"
@@ -125,11 +126,76 @@ bool find_on_screen(const Video& v, const std::string& bytes, unsigned& col, uns
     return false;
 }
 
+// What a request that replies later looks at: the screen (again each time it changes), the
+// mouse driver (until it has taken the change), or the program's end.
+enum class Watch { Nothing, Screen, Mouse, Exit };
+
+// Each kind of request, in the order of Request::Kind: what it waits for, and its routine.
+struct Command {
+    Request::Kind kind;
+    Watch watch;
+    void (Monitor::Impl::*run)(MonitorClient& c, const Request& r, uint64_t now);
+};
+using Impl = Monitor::Impl;
+constexpr Command kCommands[] = {
+    {Request::Screen, Watch::Nothing, &Impl::on_screen},
+    {Request::Cell, Watch::Nothing, &Impl::on_cell},
+    {Request::Pixel, Watch::Nothing, &Impl::on_pixel},
+    {Request::Dac, Watch::Nothing, &Impl::on_dac},
+    {Request::Screendump, Watch::Nothing, &Impl::on_screendump},
+    {Request::Key, Watch::Nothing, &Impl::on_key},
+    {Request::Type, Watch::Nothing, &Impl::on_type},
+    {Request::Mouse, Watch::Mouse, &Impl::on_pointer},
+    {Request::Button, Watch::Mouse, &Impl::on_pointer},
+    {Request::WaitText, Watch::Screen, &Impl::on_wait_text},
+    {Request::WaitMode, Watch::Screen, &Impl::on_wait_mode},
+    {Request::WaitPixel, Watch::Screen, &Impl::on_wait_pixel},
+    {Request::WaitExit, Watch::Exit, &Impl::on_wait_exit},
+    {Request::Events, Watch::Nothing, &Impl::on_events},
+};
+constexpr bool in_kind_order() {
+    for (size_t i = 0; i < std::size(kCommands); ++i)
+        if (kCommands[i].kind != static_cast<Request::Kind>(i)) return false;
+    return std::size(kCommands) == Request::Events + 1;
+}
+static_assert(in_kind_order(), "one entry for each kind of request, in the order of Kind");
+
+const Command& command(Request::Kind k) {
+    return kCommands[k];
+}
 bool is_screen_wait(Request::Kind k) {
-    return k == Request::WaitText || k == Request::WaitMode;
+    return command(k).watch == Watch::Screen;
 }
 bool is_mouse_wait(Request::Kind k) {
-    return k == Request::Mouse || k == Request::Button;
+    return command(k).watch == Watch::Mouse;
+}
+
+// Why a waiting request timed out: what it waited for, and what the machine shows instead.
+std::string timeout_text(const MonitorWait& w, const Video& v) {
+    std::string why;
+    switch (command(w.kind).watch) {
+    case Watch::Screen:
+        if (w.kind == Request::WaitText)
+            why = "the screen does not show " + monitor::json_string(w.text);
+        else if (w.kind == Request::WaitMode)
+            why = "the screen is in mode " + std::to_string(v.mode()) + ", not " +
+                  std::to_string(w.mode);
+        else if (!v.graphics())
+            why = "the screen is in text mode " + std::to_string(v.mode()) + ", not mode 13h";
+        else
+            why = "pixel " + std::to_string(w.x) + " " + std::to_string(w.y) + " is " +
+                  std::to_string(v.pixel(w.x, w.y)) + ", not " + std::to_string(w.mode);
+        break;
+    case Watch::Mouse:
+        why = "the mouse driver has not taken the change";
+        break;
+    case Watch::Exit:
+        why = "the program is still running";
+        break;
+    case Watch::Nothing:
+        break;
+    }
+    return "timeout after " + std::to_string(w.timeout_ms) + " ms: " + why;
 }
 } // namespace
 
@@ -213,133 +279,156 @@ void Monitor::Impl::handle(MonitorClient& c, const std::string& line, uint64_t n
 }
 
 void Monitor::Impl::execute(MonitorClient& c, const Request& r, uint64_t now) {
+    (this->*command(r.kind).run)(c, r, now);
+}
+
+namespace {
+void fail(MonitorClient& c, const std::string& e) {
+    c.out += monitor::error_line(e);
+}
+std::string size_text(unsigned w, unsigned h) {
+    return std::to_string(w) + " x " + std::to_string(h);
+}
+} // namespace
+
+void Monitor::Impl::on_screen(MonitorClient& c, const Request&, uint64_t) {
     const Video& v = *m.video;
     const unsigned cols = v.text_cols(), rows = v.text_rows();
-    const auto fail = [&](const std::string& e) { c.out += monitor::error_line(e); };
-    const auto size_text = [](unsigned w, unsigned h) {
-        return std::to_string(w) + " x " + std::to_string(h);
-    };
-    switch (r.kind) {
-    case Request::Screen: {
-        std::vector<std::string> lines;
-        for (unsigned row = 0; row < rows; ++row)
-            lines.push_back(v.line_utf8(row));
-        Reply reply;
-        reply.num("mode", v.mode())
-            .num("cols", cols)
-            .num("rows", rows)
-            .nums("cursor", {v.cursor_col(), v.cursor_row()})
-            .strs("lines", lines);
-        if (mouse) { // the driver's pointer, in its own coordinates
-            const MousePointer p = mouse->pointer();
-            monitor::Json j = monitor::Json::object();
-            j["x"] = p.x;
-            j["y"] = p.y;
-            j["buttons"] = p.buttons;
-            j["shown"] = p.shown;
-            reply.add("pointer", std::move(j));
-        }
-        c.out += reply.line();
-        return;
+    std::vector<std::string> lines;
+    for (unsigned row = 0; row < rows; ++row)
+        lines.push_back(v.line_utf8(row));
+    Reply reply;
+    reply.num("mode", v.mode())
+        .num("cols", cols)
+        .num("rows", rows)
+        .nums("cursor", {v.cursor_col(), v.cursor_row()})
+        .strs("lines", lines);
+    if (mouse) { // the driver's pointer, in its own coordinates
+        const MousePointer p = mouse->pointer();
+        monitor::Json j = monitor::Json::object();
+        j["x"] = p.x;
+        j["y"] = p.y;
+        j["buttons"] = p.buttons;
+        j["shown"] = p.shown;
+        reply.add("pointer", std::move(j));
     }
-    case Request::Cell: {
-        if (r.x >= cols || r.y >= rows)
-            return fail("cell: COL ROW must lie within the " + size_text(cols, rows) +
-                        " cells (0-based)");
-        const uint8_t ch = v.cell_char(r.x, r.y);
-        std::string text;
-        append_utf8(text, cp437_to_unicode(ch));
-        c.out +=
-            Reply().num("char", ch).num("attr", v.cell_attr(r.x, r.y)).str("text", text).line();
-        return;
+    c.out += reply.line();
+}
+
+void Monitor::Impl::on_cell(MonitorClient& c, const Request& r, uint64_t) {
+    const Video& v = *m.video;
+    const unsigned cols = v.text_cols(), rows = v.text_rows();
+    if (r.x >= cols || r.y >= rows)
+        return fail(c, "cell: COL ROW must lie within the " + size_text(cols, rows) +
+                           " cells (0-based)");
+    const uint8_t ch = v.cell_char(r.x, r.y);
+    std::string text;
+    append_utf8(text, cp437_to_unicode(ch));
+    c.out += Reply().num("char", ch).num("attr", v.cell_attr(r.x, r.y)).str("text", text).line();
+}
+
+void Monitor::Impl::on_pixel(MonitorClient& c, const Request& r, uint64_t) {
+    const Video& v = *m.video;
+    if (!v.graphics())
+        return fail(c, "pixel: the screen is in text mode " + std::to_string(v.mode()) +
+                           "; pixels are read in mode 13h");
+    if (r.x >= 320 || r.y >= 200) return fail(c, "pixel: X Y must lie within 320 x 200");
+    const uint8_t index = v.pixel(r.x, r.y);
+    uint8_t rgb[3];
+    v.dac(index, rgb);
+    c.out += Reply().num("index", index).nums("dac", {rgb[0], rgb[1], rgb[2]}).line();
+}
+
+void Monitor::Impl::on_dac(MonitorClient& c, const Request& r, uint64_t) {
+    const Video& v = *m.video;
+    if (r.n > 255) return fail(c, "dac: N must be 0 to 255");
+    uint8_t rgb[3];
+    v.dac(r.n, rgb);
+    c.out += Reply().nums("dac", {rgb[0], rgb[1], rgb[2]}).line();
+}
+
+void Monitor::Impl::on_screendump(MonitorClient& c, const Request& r, uint64_t) {
+    const Video& v = *m.video;
+    std::string error;
+    if (!v.screendump(r.text, error)) return fail(c, "screendump: " + error);
+    c.out += Reply().line();
+}
+
+void Monitor::Impl::on_key(MonitorClient& c, const Request& r, uint64_t) {
+    std::vector<KeyCode> keys;
+    for (const auto& name : r.names) {
+        KeyCode k;
+        if (!key_code(name, k))
+            return fail(c, "key: unknown key name \"" + name + "\"; expected " + kKeyNames);
+        keys.push_back(k);
     }
-    case Request::Pixel: {
-        if (!v.graphics())
-            return fail("pixel: the screen is in text mode " + std::to_string(v.mode()) +
-                        "; pixels are read in mode 13h");
-        if (r.x >= 320 || r.y >= 200) return fail("pixel: X Y must lie within 320 x 200");
-        const uint8_t index = v.pixel(r.x, r.y);
-        uint8_t rgb[3];
-        v.dac(index, rgb);
-        c.out += Reply().num("index", index).nums("dac", {rgb[0], rgb[1], rgb[2]}).line();
-        return;
-    }
-    case Request::Dac: {
-        if (r.n > 255) return fail("dac: N must be 0 to 255");
-        uint8_t rgb[3];
-        v.dac(r.n, rgb);
-        c.out += Reply().nums("dac", {rgb[0], rgb[1], rgb[2]}).line();
-        return;
-    }
-    case Request::Screendump: {
-        std::string error;
-        if (!v.screendump(r.text, error)) return fail("screendump: " + error);
-        c.out += Reply().line();
-        return;
-    }
-    case Request::Key: {
-        std::vector<KeyCode> keys;
-        for (const auto& name : r.names) {
-            KeyCode k;
-            if (!key_code(name, k))
-                return fail("key: unknown key name \"" + name + "\"; expected " + kKeyNames);
-            keys.push_back(k);
-        }
-        if (keys.size() > m.keyboard.room()) return fail("key: " + keyboard_full(m.keyboard));
-        for (const KeyCode k : keys)
-            m.keyboard.push(k);
-        c.out += Reply().line();
-        return;
-    }
-    case Request::Type: {
-        std::string bytes, error;
-        if (!to_cp437(r.text, bytes, error)) return fail("type: " + error);
-        if (bytes.size() > m.keyboard.room()) return fail("type: " + keyboard_full(m.keyboard));
-        for (const char b : bytes)
-            m.keyboard.push(key_for_char(static_cast<uint8_t>(b)));
-        c.out += Reply().line();
-        return;
-    }
-    case Request::Mouse:
-    case Request::Button: {
-        const unsigned w = v.graphics() ? 320 : 640;
-        const unsigned h = v.graphics() ? 200 : rows * v.char_height();
-        if (r.kind == Request::Mouse && (r.x >= w || r.y >= h))
-            return fail("mouse: X Y must lie within the screen's " + size_text(w, h) + " pixels");
-        if (!mouse) return fail("no mouse driver");
-        if (exited) return fail("the program has ended");
-        if (r.kind == Request::Mouse)
-            mouse->move(static_cast<int>(r.x), static_cast<int>(r.y));
-        else
-            mouse->button(static_cast<int>(r.n), r.down);
-        start_wait(c, MonitorWait{r.kind}, kMouseTimeoutMs, now);
-        return;
-    }
-    case Request::WaitText: {
-        MonitorWait w{r.kind};
-        std::string error;
-        if (!to_cp437(r.text, w.bytes, error)) return fail("wait text: " + error);
-        start_wait(c, std::move(w), r.timeout_ms, now);
-        return;
-    }
-    case Request::WaitMode: {
-        MonitorWait w{r.kind};
-        w.mode = r.n;
-        start_wait(c, std::move(w), r.timeout_ms, now);
-        return;
-    }
-    case Request::WaitExit:
-        start_wait(c, MonitorWait{r.kind}, r.timeout_ms, now);
-        return;
-    case Request::Events:
-        c.out += Reply().add("events", events_json(m.take_events())).line();
-        return;
-    }
+    if (keys.size() > m.keyboard.room()) return fail(c, "key: " + keyboard_full(m.keyboard));
+    for (const KeyCode k : keys)
+        m.keyboard.push(k);
+    c.out += Reply().line();
+}
+
+void Monitor::Impl::on_type(MonitorClient& c, const Request& r, uint64_t) {
+    std::string bytes, error;
+    if (!to_cp437(r.text, bytes, error)) return fail(c, "type: " + error);
+    if (bytes.size() > m.keyboard.room()) return fail(c, "type: " + keyboard_full(m.keyboard));
+    for (const char b : bytes)
+        m.keyboard.push(key_for_char(static_cast<uint8_t>(b)));
+    c.out += Reply().line();
+}
+
+void Monitor::Impl::on_pointer(MonitorClient& c, const Request& r, uint64_t now) {
+    const Video& v = *m.video;
+    const unsigned rows = v.text_rows();
+    const unsigned w = v.graphics() ? 320 : 640;
+    const unsigned h = v.graphics() ? 200 : rows * v.char_height();
+    if (r.kind == Request::Mouse && (r.x >= w || r.y >= h))
+        return fail(c, "mouse: X Y must lie within the screen's " + size_text(w, h) + " pixels");
+    if (!mouse) return fail(c, "no mouse driver");
+    if (exited) return fail(c, "the program has ended");
+    if (r.kind == Request::Mouse)
+        mouse->move(static_cast<int>(r.x), static_cast<int>(r.y));
+    else
+        mouse->button(static_cast<int>(r.n), r.down);
+    start_wait(c, MonitorWait{r.kind}, kMouseTimeoutMs, now);
+}
+
+void Monitor::Impl::on_wait_text(MonitorClient& c, const Request& r, uint64_t now) {
+    MonitorWait w{r.kind};
+    std::string error;
+    if (!to_cp437(r.text, w.bytes, error)) return fail(c, "wait text: " + error);
+    w.text = r.text;
+    start_wait(c, std::move(w), r.timeout_ms, now);
+}
+
+void Monitor::Impl::on_wait_mode(MonitorClient& c, const Request& r, uint64_t now) {
+    MonitorWait w{r.kind};
+    w.mode = r.n;
+    start_wait(c, std::move(w), r.timeout_ms, now);
+}
+
+void Monitor::Impl::on_wait_pixel(MonitorClient& c, const Request& r, uint64_t now) {
+    if (r.x >= 320 || r.y >= 200) return fail(c, "wait pixel: X Y must lie within 320 x 200");
+    if (r.n > 255) return fail(c, "wait pixel: COLOR must be a palette index, 0 to 255");
+    MonitorWait w{r.kind};
+    w.x = r.x;
+    w.y = r.y;
+    w.mode = r.n;
+    start_wait(c, std::move(w), r.timeout_ms, now);
+}
+
+void Monitor::Impl::on_wait_exit(MonitorClient& c, const Request& r, uint64_t now) {
+    start_wait(c, MonitorWait{r.kind}, r.timeout_ms, now);
+}
+
+void Monitor::Impl::on_events(MonitorClient& c, const Request&, uint64_t) {
+    c.out += Reply().add("events", events_json(m.take_events())).line();
 }
 
 void Monitor::Impl::start_wait(MonitorClient& c, MonitorWait w, uint32_t timeout_ms, uint64_t now) {
     const uint64_t span = static_cast<uint64_t>(timeout_ms) * kNsPerMs;
     w.deadline = now > kNever - span ? kNever : now + span;
+    w.timeout_ms = timeout_ms;
     c.wait = std::move(w); // answer_one() looks at it next
 }
 
@@ -355,6 +444,8 @@ bool Monitor::Impl::resolve(MonitorClient& c, uint64_t now) {
             reply = Reply().num("col", col).num("row", row).line();
         if (w.kind == Request::WaitMode && v.mode() == w.mode)
             reply = Reply().num("mode", w.mode).line();
+        if (w.kind == Request::WaitPixel && v.graphics() && v.pixel(w.x, w.y) == w.mode)
+            reply = Reply().num("index", w.mode).line();
     } else if (w.kind == Request::WaitExit && exited) {
         reply = Reply().num("code", exit_code).line();
     } else if (is_mouse_wait(w.kind)) {
@@ -365,7 +456,7 @@ bool Monitor::Impl::resolve(MonitorClient& c, uint64_t now) {
     }
     if (reply.empty() && exited && w.kind != Request::WaitExit)
         reply = monitor::error_line("the program has ended");
-    if (reply.empty() && now >= w.deadline) reply = monitor::error_line("timeout");
+    if (reply.empty() && now >= w.deadline) reply = monitor::error_line(timeout_text(w, v));
     if (reply.empty()) return false;
     c.out += reply;
     c.wait.reset();

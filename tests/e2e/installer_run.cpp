@@ -59,7 +59,8 @@ RunResult InstallerRun::run(const std::function<void(Monitor&)>& script,
         // The script may stop early on a failed assertion: the run ends here. A program that
         // has ended already closes the connection, which ends the request at once.
         const auto reply = m.request("wait exit 10000", 15000);
-        if (!reply.value("ok", false) && reply.value("error", "") == "timeout") kill(pid, SIGKILL);
+        if (!reply.value("ok", false) && reply.value("error", "").rfind("timeout", 0) == 0)
+            kill(pid, SIGKILL);
     };
     return run_program(binary, o);
 }

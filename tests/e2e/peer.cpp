@@ -8,15 +8,11 @@
 
 #include <chrono>
 
+#include "support/host_clock.h"
+
 namespace e2e {
 
-namespace {
-long long ms_now() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
+using testing_support::ms_now;
 
 TcpPeer::TcpPeer() : TcpPeer(0) {}
 

@@ -16,14 +16,11 @@
 #include <fstream>
 #include <thread>
 
+#include "support/host_clock.h"
+
 namespace e2e {
 
-namespace {
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
+using testing_support::now_s;
 
 RunResult run_program(const std::string& binary, const RunOptions& opt) {
     int out[2], err[2];
@@ -107,20 +104,6 @@ RunResult run_program(const std::string& binary, const RunOptions& opt) {
     r.peak_rss_kb = usage.ru_maxrss;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
-}
-
-Folder::Folder() {
-    char tmpl[] = "/tmp/vistrel-e2e-XXXXXX";
-    path_ = mkdtemp(tmpl);
-}
-
-Folder::~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-void Folder::write(const std::string& name, const std::string& content) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << content;
 }
 
 MonitorClient::MonitorClient(const std::string& path, int wait_ms) {

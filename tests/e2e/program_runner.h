@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace e2e {
 
 struct RunOptions {
@@ -33,16 +35,7 @@ struct RunResult {
 RunResult run_program(const std::string& binary, const RunOptions& opt);
 
 // A folder of its own for one run, removed afterwards.
-class Folder {
-public:
-    Folder();
-    ~Folder();
-    const std::string& path() const { return path_; }
-    void write(const std::string& name, const std::string& content) const;
-
-private:
-    std::string path_;
-};
+using Folder = testing_support::TempDir;
 
 // A connected client of a monitor socket: one request line, one reply line.
 class MonitorClient {

@@ -1,6 +1,7 @@
 #include "terminal_helpers.h"
 
 #include "host_process.h"
+#include "support/host_clock.h"
 #include "support/image_files.h"
 
 #include <chrono>
@@ -12,13 +13,9 @@
 
 namespace e2e {
 
-namespace {
+using testing_support::ms_now;
 
-long long ms_now() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+namespace {
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "installer_run.h"
+#include "support/named_case.h"
 #include "support/zip_maker.h"
 
 using e2e::Folder;
@@ -178,9 +179,7 @@ struct NameCase {
     std::string made;                                         // the folder made, on drive C
 };
 
-std::ostream& operator<<(std::ostream& os, const NameCase& c) {
-    return os << c.what;
-}
+NAMED_CASE_PRINTER(NameCase, what)
 
 class InstallName : public ::testing::TestWithParam<NameCase> {};
 
@@ -229,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "c:\\g\\",
                  "g"},
         NameCase{"mixed_case_kept", {{"C", ":\\Games"}}, "C:\\Games", "C:\\Games\\", "Games"}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+    testing_support::CaseName());
 
 // With an empty name, Enter on the field and an empty line give a single backslash: the
 // current directory of drive C.
@@ -483,12 +482,13 @@ TEST_P(InstallFromDist, TerminalRunsFromTheInstalledFolder) {
     ASSERT_EQ(stat((installed + "/vistrel").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     // The terminal starts there: it reads its configuration and goes on to the serial port,
-    // of which the machine has none.
+    // where nothing is attached, and ends finding no carrier.
     e2e::RunOptions term;
     term.cwd = installed;
+    term.env.emplace_back("PC_COM1", "none");
     const auto t = e2e::run_program(installed + "/vistrel", term);
-    EXPECT_EQ(t.code, 3) << t.out << t.err;
-    EXPECT_EQ(t.out, "Couldn't init the com port properly!\n");
+    EXPECT_EQ(t.code, 10) << t.out << t.err;
+    EXPECT_EQ(t.out, "No Carrier, quitting!\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Mouse, InstallFromDist, ::testing::Values("on", "off"));

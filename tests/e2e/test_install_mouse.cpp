@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "installer_run.h"
+#include "support/named_case.h"
 
 using e2e::Cell;
 using e2e::Folder;
@@ -28,9 +29,7 @@ struct ClickCase {
     Outcome outcome;
 };
 
-std::ostream& operator<<(std::ostream& os, const ClickCase& c) {
-    return os << c.what;
-}
+NAMED_CASE_PRINTER(ClickCase, what)
 
 class InstallClick : public ::testing::TestWithParam<ClickCase> {};
 
@@ -80,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClickCase{"beside_reject", 54, 16, "left", true, Outcome::Nothing},
                       ClickCase{"above_accept", 28, 15, "left", true, Outcome::Nothing},
                       ClickCase{"on_the_field", 30, 12, "right", true, Outcome::Nothing}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+    testing_support::CaseName());
 
 // The pointer's cell shows its colours exchanged, the foreground's intensity dropped; moving
 // on puts the cell back as it was. On the MCGA: the EGA and VGA have the arrow instead.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer_run.h"
+#include "support/named_case.h"
 
 using e2e::Cell;
 using e2e::InstallerRun;
@@ -119,9 +120,7 @@ struct FocusCase {
     const char* reject; // the face on columns 45-54
 };
 
-std::ostream& operator<<(std::ostream& os, const FocusCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(FocusCase, name)
 
 class InstallFocus : public ::testing::TestWithParam<FocusCase> {};
 
@@ -180,6 +179,6 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "> Accept <",
                   "  Reject  "}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 } // namespace

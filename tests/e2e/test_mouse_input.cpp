@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "support/named_case.h"
 #include "tmux_session.h"
 #include "x_server.h"
 #include "xterm_session.h"
@@ -31,9 +32,7 @@ struct ReportCase {
     std::string report; // bytes a terminal sends
     const char* shown;  // on the probe's row 10
 };
-std::ostream& operator<<(std::ostream& o, const ReportCase& c) {
-    return o << c.name;
-}
+NAMED_CASE_PRINTER(ReportCase, name)
 class MouseReports : public ::testing::TestWithParam<ReportCase> {};
 
 // In an 80 x 25 pane the PC screen fills it: cell (col, row), 1-based in the report, is the
@@ -62,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"middle_press", "\x1b[<1;1;1M", "mouse 0 0 buttons 4"},
         ReportCase{"motion", "\x1b[<35;41;13M", "mouse 320 192 buttons 0"},
         ReportCase{"drag_with_left_held", "\x1b[<0;2;2M\x1b[<32;5;6M", "mouse 32 80 buttons 1"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 // xterm reports what the X server's pointer does (xdotool moves it and presses a button):
 // motion, a press and its release reach the driver's input at the cell's pixel. A 120 x 40

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "support/named_case.h"
 
 using e2e::Folder;
 using e2e::MonitorClient;
@@ -21,9 +22,7 @@ struct ProbeCase {
     std::vector<std::string> screen; // texts the final `screen` reply holds
 };
 
-std::ostream& operator<<(std::ostream& os, const ProbeCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(ProbeCase, name)
 
 class MouseProbe : public ::testing::TestWithParam<ProbeCase> {};
 
@@ -83,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"PC_VIDEO", "ega"}},
                   {{"mouse 203 349", R"({"ok":true})"}},
                   {"ev 0001 0000 200 344"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 // The full-queue tone as the program makes it through the ports reaches the monitor's events.
 TEST(MouseProbeTone, ThePortsMakeATone) {

@@ -117,11 +117,7 @@ TEST_F(SdlDisplay, WindowShowsTheScreendumpAtFourToThree) {
         m.request("key g");
         mode = m.request("wait mode 19 10000");
         // The probe draws its picture after the mode set; wait until it is drawn out.
-        for (int i = 0; i < 200; ++i) {
-            const std::string px = m.request("pixel 319 199");
-            if (px.find("\"index\":14") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        m.request("wait pixel 319 199 14 10000");
         dump = m.request("screendump \"" + dir_.path() + "/dump.png\"");
         if (!read_png(dir_.path() + "/dump.png", src, sw, sh)) return;
         // The window shows the picture within a frame or two of its last write; look until
@@ -175,11 +171,7 @@ TEST_F(SdlDisplay, TheProgramRunsOnWhileTheXServerIsStopped) {
         // The display hands a changed screen on within a frame time (1/60 s); after several,
         // it has tried to draw the new mode while the server cannot answer.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (int i = 0; i < 200; ++i) {
-            pixel = m.request("pixel 319 199");
-            if (pixel.empty() || pixel.find("\"index\":14") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        pixel = m.request("wait pixel 319 199 14 10000"); // the picture's last pixel
         dump = m.request("screendump \"" + dir_.path() + "/dump.png\"");
         kill(g_x->pid(), SIGCONT);
         if (!read_png(dir_.path() + "/dump.png", src, sw, sh)) return;

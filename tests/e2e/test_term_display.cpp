@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "support/named_case.h"
 #include "tmux_session.h"
 
 using e2e::Folder;
@@ -139,9 +140,7 @@ struct TierCase {
     const char* env;
     std::vector<std::string> sgr; // what capture-pane -e shows for the first line's colours
 };
-std::ostream& operator<<(std::ostream& os, const TierCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(TierCase, name)
 class TermDisplayTiers : public ::testing::TestWithParam<TierCase> {};
 
 TEST_P(TermDisplayTiers, NearestColoursOfTheTier) {
@@ -164,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"\x1b[38;2;255;255;85m\x1b[48;2;0;0;170m"}},
         TierCase{"xterm256", "TERM=xterm-256color COLORTERM=", {"\x1b[38;5;227m\x1b[48;5;19m"}},
         TierCase{"ansi16", "TERM=xterm COLORTERM=", {"\x1b[93m\x1b[44m"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 // Keys sent into the pane as a person types them arrive as the PC keys (AX of the BIOS
 // read) a PC keyboard gives.
@@ -232,9 +231,7 @@ struct EndCase {
     int signal;                    // sent to the program
     const char* code;
 };
-std::ostream& operator<<(std::ostream& os, const EndCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(EndCase, name)
 class TermDisplayEnds : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(TermDisplayEnds, TerminalSettingsAsBefore) {
@@ -272,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, TermDisplayEnds,
                                            EndCase{"host_escape_q", {"C-]", "q"}, 0, "143"},
                                            EndCase{"fatal_signal_inside", {"k"}, 0, "139"},
                                            EndCase{"fatal_signal_sent", {}, SIGSEGV, "139"}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         testing_support::CaseName());
 
 // What the log and the program's standard error say while the display has the terminal is
 // written out after the terminal is restored: the display's own line with the host escape
@@ -324,6 +321,7 @@ TEST(TermDisplay, InstallersArrowAsQuarterBlocks) {
     ASSERT_NE(m.request("mouse 203 37").find("\"ok\":true"), std::string::npos);
     std::vector<std::u32string> rows;
     bool tip_is_block = false;
+    // What tmux shows follows the machine's screen a frame or two later: look (bounded).
     for (int i = 0; i < 200 && !tip_is_block; ++i) {
         rows.clear();
         for (const auto& line : split_lines(t.capture()))

@@ -15,6 +15,7 @@
 
 #include "program_runner.h"
 #include "pty_terminal.h"
+#include "support/named_case.h"
 #include "term_images.h"
 #include "tmux_session.h"
 #include "x_server.h"
@@ -33,11 +34,9 @@ bool picture_and_dump(MonitorClient& m, const std::string& png, std::vector<Rgb>
     m.request("wait text READY 10000");
     m.request("key p");
     m.request("wait mode 19 10000");
-    for (int i = 0; i < 300; ++i) {
-        const std::string px = m.request("pixel 319 199");
-        if (px.find("\"index\":205") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Drawn out once its last pixel has its colour.
+    if (m.request("wait pixel 319 199 205 10000").find("\"ok\":true") == std::string::npos)
+        return false;
     unsigned w = 0, h = 0;
     return m.request("screendump \"" + png + "\"").find("\"ok\":true") != std::string::npos &&
            read_png(png, src, w, h) && w == 320 && h == 200;
@@ -67,9 +66,7 @@ struct ChoiceCase {
     bool kitty;
     DecodedImage::Kind want;
 };
-std::ostream& operator<<(std::ostream& o, const ChoiceCase& c) {
-    return o << c.name;
-}
+NAMED_CASE_PRINTER(ChoiceCase, name)
 
 class TermPixels : public ::testing::TestWithParam<ChoiceCase> {};
 
@@ -137,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"blocks_forced", "blocks", "\x1b[?62;4;22c", true, DecodedImage::None},
         ChoiceCase{"sixel_forced", "sixel", "\x1b[?62;22c", false, DecodedImage::Sixel},
         ChoiceCase{"kitty_forced", "kitty", "\x1b[?62;22c", false, DecodedImage::Kitty}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 // xterm as a VT340 with 256 colour registers, under Xvfb: the terminal's own window holds the
 // picture, each pixel of it a square of 2 x 2 screen pixels of its screendump colour (within

@@ -9,6 +9,7 @@
 
 #include "peer.h"
 #include "program_runner.h"
+#include "support/named_case.h"
 #include "terminal_helpers.h"
 
 using e2e::Folder;
@@ -31,9 +32,7 @@ struct LineCase {
     double min_seconds;
 };
 
-std::ostream& operator<<(std::ostream& os, const LineCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(LineCase, name)
 
 class VistrelPort : public ::testing::TestWithParam<LineCase> {};
 
@@ -80,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "pc: COM1: cannot write the wire log /dev/full (No space left on device): give "
                  "a file in a folder you can write to\n",
                  0}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 // A host on TCP: the first handshake, talkback text on the screen, keys to the host, and the
 // host ending the link with 0FFh.

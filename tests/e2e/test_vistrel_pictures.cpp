@@ -7,6 +7,7 @@
 
 #include "peer.h"
 #include "program_runner.h"
+#include "support/picture_record.h"
 
 using e2e::Folder;
 using e2e::kHandshake;
@@ -17,28 +18,9 @@ using e2e::TcpPeer;
 
 namespace {
 
-std::string be16(unsigned v) {
-    return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
-}
-std::string be32(uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
-
-// Palette entry i is (i, 255 - i, 4); pixel (row, col) holds (row * 7 + col) mod 256.
+// A record of `pixels` pixels, its checksum off by `checksum_error`.
 std::string record(unsigned pixels, int32_t checksum_error = 0) {
-    std::string body;
-    for (unsigned i = 0; i < 256; ++i) {
-        body.push_back(static_cast<char>(i));
-        body.push_back(static_cast<char>(255 - i));
-        body.push_back(4);
-    }
-    for (unsigned i = 0; i < pixels; ++i)
-        body.push_back(static_cast<char>(((i / 100) * 7 + i % 100) & 0xFF));
-    uint32_t sum = 0;
-    for (unsigned char c : body)
-        sum += c;
-    return be16(768 + pixels) + body + be32(sum + static_cast<uint32_t>(checksum_error));
+    return testing_support::picture_record(pixels, checksum_error);
 }
 
 struct Session {

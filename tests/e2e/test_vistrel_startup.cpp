@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "peer.h"
 #include "program_runner.h"
+#include "support/named_case.h"
 
 using e2e::Folder;
 using e2e::run_program;
@@ -22,9 +24,7 @@ struct StartCase {
     const char* out; // standard output, exactly
 };
 
-std::ostream& operator<<(std::ostream& os, const StartCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(StartCase, name)
 
 class VistrelStart : public ::testing::TestWithParam<StartCase> {};
 
@@ -49,9 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"ega", "ega", true, 2, "Error: No VGA card found!\n"},
                       StartCase{"cga", "cga", true, 2, "Error: No VGA card found!\n"},
                       StartCase{"mda", "mda", true, 2, "Error: No VGA card found!\n"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
-// VGA and MCGA pass the check; with no UART attached the port set-up then fails.
+// VGA and MCGA pass the check; the terminal goes on to the port, which has nothing attached
+// (PC_COM1=none: the UART answers at once), and ends finding no carrier.
 class VistrelVgaPasses : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(VistrelVgaPasses, GoesOnToThePort) {
@@ -60,10 +61,11 @@ TEST_P(VistrelVgaPasses, GoesOnToThePort) {
     RunOptions opt;
     opt.cwd = dir.path();
     opt.env.emplace_back("PC_VIDEO", GetParam());
+    opt.env.emplace_back("PC_COM1", "none");
     const auto r = run_program(VISTREL_BIN, opt);
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.code, 3) << r.out << r.err;
-    EXPECT_EQ(r.out, "Couldn't init the com port properly!\n");
+    EXPECT_EQ(r.code, 10) << r.out << r.err;
+    EXPECT_EQ(r.out, "No Carrier, quitting!\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, VistrelVgaPasses, ::testing::Values("vga", "mcga"));
@@ -88,10 +90,11 @@ TEST(VistrelStartFile, LogFileThatWouldBlockIsRefusedAtOnce) {
     RunOptions opt;
     opt.cwd = dir.path();
     opt.env.emplace_back("PC_LOG", fifo);
+    opt.env.emplace_back("PC_COM1", "none"); // past the start at once: no carrier
     opt.timeout_ms = 20000;
     const auto r = run_program(VISTREL_BIN, opt);
     ASSERT_FALSE(r.timed_out) << "the start waited for a reader of the log";
-    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_EQ(r.code, 10) << r.err;
     EXPECT_NE(r.err.find("pc: cannot open PC_LOG file " + fifo), std::string::npos) << r.err;
 }
 
@@ -127,35 +130,41 @@ TEST(VistrelSignals, TermDuringAWaitEndsThroughTheMachine) {
 
 namespace {
 
-// The monitor against the running program: during the port probe's wait the screen is the
-// cleared text screen, a screendump can be taken, and `wait exit` gives the code.
+// The monitor against the running program: while the terminal waits for a host that says
+// nothing the screen is the cleared text screen, a screendump can be taken, and `wait exit`
+// gives the code once Esc has ended the wait.
 TEST(VistrelMonitor, ScreenAndExitOfARunningProgram) {
     Folder dir;
     dir.write("vistrel.cfg", "3F8\n4\n9600\n0\n");
+    e2e::TcpPeer host; // accepts, and sends nothing
+    ASSERT_NE(host.port(), 0);
     const std::string mon = dir.path() + "/mon.sock";
     const std::string png = dir.path() + "/shot.png";
     RunOptions opt;
     opt.cwd = dir.path();
+    opt.env.emplace_back("PC_COM1", "tcp:127.0.0.1:" + std::to_string(host.port()));
     opt.env.emplace_back("PC_MONITOR", "unix:" + mon);
     std::string screen, cell, dump, bad, exited;
     opt.during = [&](pid_t) {
+        if (!host.accept()) return;
         e2e::MonitorClient m(mon);
         screen = m.request("screen");
         cell = m.request("cell 0 0");
         dump = m.request("screendump \"" + png + "\"");
         bad = m.request("frobnicate");
+        m.request("key Esc");
         exited = m.request("wait exit 10000");
     };
     const auto r = run_program(VISTREL_BIN, opt);
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.code, 2) << r.out << r.err;
     EXPECT_NE(screen.find("\"mode\":3"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\"cols\":80"), std::string::npos) << screen;
     EXPECT_NE(cell.find("\"attr\":7"), std::string::npos) << cell;
     EXPECT_NE(dump.find("\"ok\":true"), std::string::npos) << dump;
     EXPECT_TRUE(std::filesystem::exists(png));
     EXPECT_NE(bad.find("\"ok\":false"), std::string::npos) << bad;
-    EXPECT_NE(exited.find("\"code\":3"), std::string::npos) << exited;
+    EXPECT_NE(exited.find("\"code\":2"), std::string::npos) << exited;
 }
 
 } // namespace
@@ -171,6 +180,7 @@ struct UsageCase {
     int code;
     const char* out_has;
 };
+NAMED_CASE_PRINTER(UsageCase, name)
 
 class VistrelUsage : public ::testing::TestWithParam<UsageCase> {};
 
@@ -201,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"help_exit_codes", "--help", 0, "10 no carrier"},
         UsageCase{"version", "--version", 0, "vistrel " VISTREL_VERSION "\n"},
         UsageCase{"other_ignored", "--frobnicate", 1, "Error: No config file found."}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 } // namespace
 
@@ -218,9 +228,7 @@ struct HintCase {
     std::vector<std::string> err_has;
 };
 
-std::ostream& operator<<(std::ostream& os, const HintCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(HintCase, name)
 
 class VistrelHints : public ::testing::TestWithParam<HintCase> {};
 
@@ -281,6 +289,6 @@ INSTANTIATE_TEST_SUITE_P(
                  70,
                  {"pc: PC_DRIVE_C=/nonexistent/dos cannot be drive C: (No such file or "
                   "directory): create the folder"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 } // namespace

@@ -11,15 +11,13 @@
 #include <chrono>
 #include <string>
 
+#include "support/host_clock.h"
+
 namespace host_tests {
 
 inline const std::string kHandshake = std::string("KQZ\x01") + "001ENA";
 
-inline long long ms_now() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using testing_support::ms_now;
 
 // The terminal's end of one connection, as the protocol has it, with a bound on every wait.
 class SimTerminal {

@@ -17,6 +17,7 @@
 #include "host/record_reader.h"
 #include "host/sim_terminal.h"
 #include "support/image_files.h"
+#include "support/named_case.h"
 
 using e2e::Folder;
 using e2e::HostProcess;
@@ -133,6 +134,7 @@ struct HostileCase {
     const char* mode; // --save-record, --preview, or empty to serve
     bool fifo;        // a FIFO, else /dev/zero
 };
+NAMED_CASE_PRINTER(HostileCase, name)
 
 class HostHostileInput : public ::testing::TestWithParam<HostileCase> {};
 
@@ -180,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostHostileInput,
                                                        false},
                                            HostileCase{"preview_device", "--preview", false},
                                            HostileCase{"serve_device", "", false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testing_support::CaseName());
 
 // A picture of 7000 x 7000 pixels in a PNG of some 60 KB is made in little memory, since the
 // window needs no 49 megapixels at once; one of 8000 x 8000 is beyond what the host takes and
@@ -215,6 +217,7 @@ struct StopCase {
     const char* mode;
     int signal;
 };
+NAMED_CASE_PRINTER(StopCase, name)
 
 class HostStopsOnSignal : public ::testing::TestWithParam<StopCase> {};
 
@@ -246,6 +249,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostStopsOnSignal,
                                            StopCase{"save_record_term", "--save-record", SIGTERM},
                                            StopCase{"preview_hup", "--preview", SIGHUP},
                                            StopCase{"preview_int", "--preview", SIGINT}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testing_support::CaseName());
 
 } // namespace

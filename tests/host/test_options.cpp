@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e/host_process.h"
+#include "support/named_case.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ struct OptionCase {
     const char* out_has; // standard output
     const char* err_has; // standard error
 };
+NAMED_CASE_PRINTER(OptionCase, name)
 
 class HostCommandLine : public ::testing::TestWithParam<OptionCase> {};
 
@@ -75,6 +77,6 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "",
                    "start the terminal first, with PC_COM1=listen:1"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 } // namespace

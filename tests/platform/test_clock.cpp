@@ -52,7 +52,7 @@ TEST(BiosTicks, ExactForAnyTime) {
 }
 
 // Within the first 179 days the conversions give what the plain 64-bit formulas give.
-TEST(BiosTicks, SmallTimesAsBefore) {
+TEST(BiosTicks, FirstHalfYearGivesThePlain64BitFormulas) {
     for (uint64_t ns = 0; ns < 178 * kDay; ns = ns * 3 + 987'654'321) {
         EXPECT_EQ(vpc::ticks_at(ns), (ns / 1000) * 1'193'182ULL / 65'536ULL / 1'000'000ULL) << ns;
         const uint64_t tick = vpc::ticks_at(ns);

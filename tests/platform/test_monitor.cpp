@@ -305,7 +305,9 @@ TEST_F(MonitorTest, ScreenKeysAndWaits) {
     EXPECT_EQ(got[2], R"({"ok":true,"char":105,"attr":7,"text":"i"})");
     EXPECT_EQ(got[3], R"({"ok":true})");
     EXPECT_EQ(got[4], R"({"ok":true,"col":0,"row":0})");
-    EXPECT_EQ(got[5], R"({"ok":false,"error":"timeout"})");
+    EXPECT_EQ(
+        got[5],
+        R"({"ok":false,"error":"timeout after 50 ms: the screen does not show \"never shown\""})");
     std::string first_line = "\xE2\x86\x91\xE2\x86\x90 there" + std::string(80 - 8, ' ');
     const std::string blank(80, ' ');
     std::string want =
@@ -345,6 +347,47 @@ TEST_F(MonitorTest, BadRequestsSayWhatIsExpected) {
     };
     EXPECT_EQ(got, want);
     EXPECT_TRUE(keys.empty());
+}
+
+// `wait pixel` replies once the program has drawn the pixel in mode 13h; before that, and for
+// a colour it does not draw, the time-out says what the screen shows instead, as those of
+// `wait mode` and `wait exit` do.
+TEST_F(MonitorTest, WaitPixelRepliesWhenThePixelIsDrawnAndTimeOutsSayWhatIsShown) {
+    std::vector<std::string> got;
+    bool drawn = false;
+    run(
+        [&] {
+            Client c(socket_path());
+            if (!c.connected()) return;
+            got.push_back(c.ask("wait pixel 320 0 1"));
+            got.push_back(c.ask("wait pixel 5 6 256"));
+            got.push_back(c.ask("wait pixel 5 6 9 50"));
+            got.push_back(c.ask("type d"));
+            got.push_back(c.ask("wait pixel 5 6 9 5000"));
+            got.push_back(c.ask("wait pixel 5 6 10 50"));
+            got.push_back(c.ask("wait mode 3 50"));
+            got.push_back(c.ask("wait exit 50"));
+        },
+        [&] {
+            if (drawn || std::find(keys.begin(), keys.end(), vpc::KeyCode{0x2064}) == keys.end())
+                return;
+            drawn = true;
+            vpc::Regs r;
+            r.ax = 0x0013;
+            m->int86(0x10, r);
+            dos::pokeb(0xA000, 6 * 320 + 5, 9);
+        });
+    const std::vector<std::string> want = {
+        R"({"ok":false,"error":"wait pixel: X Y must lie within 320 x 200"})",
+        R"({"ok":false,"error":"wait pixel: COLOR must be a palette index, 0 to 255"})",
+        R"({"ok":false,"error":"timeout after 50 ms: the screen is in text mode 3, not mode 13h"})",
+        R"({"ok":true})",
+        R"({"ok":true,"index":9})",
+        R"({"ok":false,"error":"timeout after 50 ms: pixel 5 6 is 9, not 10"})",
+        R"({"ok":false,"error":"timeout after 50 ms: the screen is in mode 19, not 3"})",
+        R"({"ok":false,"error":"timeout after 50 ms: the program is still running"})",
+    };
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(MonitorTest, EachClientGetsItsRepliesInOrder) {

@@ -170,6 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Press a key", 250},
                       RequestCase{"wait mode 13h", Request::WaitMode, 0, 0, 0x13, "", 5000},
                       RequestCase{"wait mode 3 100", Request::WaitMode, 0, 0, 3, "", 100},
+                      RequestCase{"wait pixel 319 199 205", Request::WaitPixel, 319, 199, 205, "",
+                                  5000},
+                      RequestCase{"wait pixel 0 0 0Eh 300", Request::WaitPixel, 0, 0, 14, "", 300},
                       RequestCase{"wait exit", Request::WaitExit, 0, 0, 0, "", 5000},
                       RequestCase{"wait exit 0", Request::WaitExit, 0, 0, 0, "", 0},
                       RequestCase{"events", Request::Events, 0, 0, 0, "", 5000}));
@@ -194,6 +197,9 @@ TEST(MonitorRequest, ButtonReadsDirection) {
     EXPECT_EQ(r.n, 0u);
     EXPECT_TRUE(r.down);
 }
+
+const std::string kWaitUsage =
+    "wait text STR [MS] | wait mode N [MS] | wait pixel X Y COLOR [MS] | wait exit [MS]";
 
 struct BadRequestCase {
     std::string line;
@@ -229,19 +235,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequestCase{"mouse 1 2 3", "expected: mouse X Y"},
         BadRequestCase{"button left sideways", "expected: button left|right|middle down|up"},
         BadRequestCase{"button wheel down", "expected: button left|right|middle down|up"},
-        BadRequestCase{"wait", "expected: wait text STR [MS] | wait mode N [MS] | wait exit [MS]"},
-        BadRequestCase{"wait text", "expected: wait text STR [MS] | wait mode N [MS] | wait "
-                                    "exit [MS]"},
-        BadRequestCase{"wait text \"\"", "wait text: STR is empty; expected: wait text STR [MS] "
-                                         "| wait mode N [MS] | wait exit [MS]"},
-        BadRequestCase{"wait text a 10 20", "expected: wait text STR [MS] | wait mode N [MS] | "
-                                            "wait exit [MS]"},
-        BadRequestCase{"wait mode x", "N is not a number: x; expected: wait text STR [MS] | "
-                                      "wait mode N [MS] | wait exit [MS]"},
-        BadRequestCase{"wait exit soon", "MS is not a number: soon; expected: wait text STR "
-                                         "[MS] | wait mode N [MS] | wait exit [MS]"},
-        BadRequestCase{"wait tea 1", "expected: wait text STR [MS] | wait mode N [MS] | wait "
-                                     "exit [MS]"}));
+        BadRequestCase{"wait", "expected: " + kWaitUsage},
+        BadRequestCase{"wait text", "expected: " + kWaitUsage},
+        BadRequestCase{"wait text \"\"", "wait text: STR is empty; expected: " + kWaitUsage},
+        BadRequestCase{"wait text a 10 20", "expected: " + kWaitUsage},
+        BadRequestCase{"wait mode x", "N is not a number: x; expected: " + kWaitUsage},
+        BadRequestCase{"wait pixel 1 2", "expected: " + kWaitUsage},
+        BadRequestCase{"wait pixel 1 2 red", "COLOR is not a number: red; expected: " + kWaitUsage},
+        BadRequestCase{"wait pixel 1 2 3 4 5", "expected: " + kWaitUsage},
+        BadRequestCase{"wait exit soon", "MS is not a number: soon; expected: " + kWaitUsage},
+        BadRequestCase{"wait tea 1", "expected: " + kWaitUsage}));
 
 TEST(MonitorReply, BuildsOneLineOfJson) {
     const std::string line = Reply()

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "support/named_case.h"
 #include "support/square_runs.h"
 
 namespace {
@@ -43,9 +44,7 @@ struct WaveCase {
     std::vector<Expected> runs;
 };
 
-std::ostream& operator<<(std::ostream& o, const WaveCase& c) {
-    return o << c.name;
-}
+NAMED_CASE_PRINTER(WaveCase, name)
 
 std::vector<int16_t> play(const std::vector<Step>& steps, size_t tail = 60000) {
     vpc::SquareWave w(kRate, kLead, kHeight);
@@ -114,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, kLead}, {440, 480}, {0, 10000 - kLead - 480 + kLead}, {1000, 480}, {0, 0}}},
         WaveCase{"a pitch above what the samples carry is silence",
                  {tone(30000, 0), tone(0, 100)},
-                 {{0, 0}}}));
+                 {{0, 0}}}),
+    testing_support::CaseName());
 
 // A new pitch without a stop between: the second tone follows the first at once, each as long
 // as it was held.

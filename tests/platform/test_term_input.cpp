@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/frontends/term_input.h"
+#include "support/named_case.h"
 
 using vpc::KeyCode;
 using vpc::TermEvent;
@@ -19,9 +20,7 @@ struct InputCase {
     std::vector<TermEvent> want;
 };
 
-std::ostream& operator<<(std::ostream& os, const InputCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(InputCase, name)
 
 TermEvent key(KeyCode k) {
     TermEvent e;
@@ -157,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\x1b[6;4294967316;10t",
                   {answer(TermEvent::CellSize, false, 10, 65535)}},
         InputCase{"alt_underscore", "\x1b_", {key(0x0C00)}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 // An Esc whose next byte comes after the wait is a key of its own, not Alt with that byte.
 TEST(TermInputEsc, LateByteIsASecondKey) {

@@ -12,6 +12,7 @@
 #include "platform/chips/vga.h"
 #include "platform/frontends/term_screen.h"
 #include "support/fresh_machine.h"
+#include "support/named_case.h"
 
 using vpc::TermColours;
 using vpc::TermScreen;
@@ -84,9 +85,7 @@ struct TierCase {
     bool fg;
     const char* sgr;
 };
-std::ostream& operator<<(std::ostream& os, const TierCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(TierCase, name)
 class ColourTiers : public ::testing::TestWithParam<TierCase> {};
 
 TEST_P(ColourTiers, NearestInEachTier) {
@@ -107,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         TierCase{"ansi_blue_back", TermColours::Ansi16, 0x0000AA, false, ";44"},
         TierCase{"ansi_brown_is_yellow", TermColours::Ansi16, 0xAA5500, true, ";33"},
         TierCase{"ansi_near_red", TermColours::Ansi16, 0xB01010, true, ";31"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    testing_support::CaseName());
 
 // A glyph redefined in plane 2 shows as the ROM character it now looks like, not as the
 // character whose code it took.

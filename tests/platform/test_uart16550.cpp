@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/named_case.h"
+
 namespace {
 
 using vpc::Uart16550;
@@ -122,6 +124,7 @@ struct Script {
     UartModel model;
     Steps steps;
 };
+NAMED_CASE_PRINTER(Script, name)
 
 Steps receive_n(unsigned n, unsigned first = 0) {
     Steps s;
@@ -219,12 +222,7 @@ TEST_P(UartScript, RegisterSequence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Uart16550, UartScript, testing::ValuesIn(kScripts),
-                         [](const testing::TestParamInfo<Script>& param_info) {
-                             std::string n;
-                             for (const char* p = param_info.param.name; *p; ++p)
-                                 if (std::isalnum(static_cast<unsigned char>(*p))) n += *p;
-                             return n;
-                         });
+                         testing_support::CaseName());
 
 // Received data is a level while the FIFO holds at least the trigger level.
 TEST(Uart16550, ReceiveInterruptIsALevelAtEachTriggerLevel) {

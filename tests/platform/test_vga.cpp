@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/named_case.h"
+
 using vpc::Vga;
 
 namespace {
@@ -32,6 +34,7 @@ struct Sequence {
     std::string name;
     std::vector<Access> steps;
 };
+NAMED_CASE_PRINTER(Sequence, name)
 
 void run(Vga& vga, const Sequence& s) {
     for (size_t i = 0; i < s.steps.size(); ++i) {
@@ -81,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"sequencer and graphics controller indexes",
                  {W(0x3C4, 0x02), W(0x3C5, 0x04), R(0x3C4, 0x02), R(0x3C5, 0x04), W(0x3CE, 0x06),
                   W(0x3CF, 0x04), R(0x3CE, 0x06), R(0x3CF, 0x04)}}),
-    [](const auto& param_info) { return "Case" + std::to_string(param_info.index); });
+    testing_support::CaseName());
 
 // The controller settings a program uses to reach each addressing scheme.
 struct Layout {
@@ -192,6 +195,7 @@ struct Reach {
     uint8_t planes;       // what the write returns
     bool text_addressing; // B8000h reaches the text (B0000h with the CRTC at 3Bxh)
 };
+NAMED_CASE_PRINTER(Reach, name)
 
 class VgaReach : public ::testing::TestWithParam<Reach> {};
 
@@ -231,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         Reach{"colour text settings with the CRTC at 3Bxh", kText, 0x66, 0x18000, 0x01, false},
         Reach{"display memory disabled", kText, 0x65, 0x18000, 0x00, false},
         Reach{"chain-4", kChain4, 0x63, 0x00006, 0x04, false}),
-    [](const auto& param_info) { return "Case" + std::to_string(param_info.index); });
+    testing_support::CaseName());
 
 // The character map select register: attribute bit 3 chooses map A (bits 5, 3-2) or map B
 // (bits 4, 1-0); blocks 0-3 start every 16 KB, blocks 4-7 8 KB above them.

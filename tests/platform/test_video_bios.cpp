@@ -15,6 +15,7 @@
 #include "platform/chips/vga.h"
 #include "platform/pc.h"
 #include "support/fresh_machine.h"
+#include "support/named_case.h"
 
 using testing_support::TempDir;
 using testing_support::test_config;
@@ -554,9 +555,7 @@ struct ReachCase {
     uint8_t char0, attr0;         // text cell (0, 0) at the end ('Q' on 1Eh at the start)
     std::vector<std::string> log; // what the log says, in order, one entry a line
 };
-std::ostream& operator<<(std::ostream& os, const ReachCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(ReachCase, name)
 
 class VideoReach : public VideoBios, public ::testing::WithParamInterface<ReachCase> {
 protected:
@@ -665,7 +664,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ' ',
                   0,
                   {}}),
-    [](const auto& param_info) { return "Case" + std::to_string(param_info.index); });
+    testing_support::CaseName());
 
 // ---- fonts made the screen's: 50, 43 and 28 rows ----------------------------------------
 

@@ -12,6 +12,7 @@
 #include "progs/mouse/mou.h"
 #include "progs/mouse/mou_private.h"
 #include "support/fresh_machine.h"
+#include "support/named_case.h"
 
 using testing_support::TempDir;
 using testing_support::test_config;
@@ -293,9 +294,7 @@ struct ConditionalCase {
     uint16_t hidden_at_end; // after the movement and the paired MOUSHOW
 };
 
-std::ostream& operator<<(std::ostream& os, const ConditionalCase& c) {
-    return os << c.what;
-}
+NAMED_CASE_PRINTER(ConditionalCase, what)
 
 class MouConditional : public MouTest, public ::testing::WithParamInterface<ConditionalCase> {};
 
@@ -338,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       0, 0, 7, 7, 0, 1, 0},
                       ConditionalCase{"while_hidden_does_nothing", 9, 4, true, 10, 5, 20, 5, -1, -1,
                                       false, 0, 0, 0, 0, 1, 0, 0}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+    testing_support::CaseName());
 
 // A case the table cannot show: while armed and entered, the hide is held until the show.
 TEST_F(MouTest, PointerEnteringAnArmedRegionHidesTheCursorThere) {

@@ -210,11 +210,6 @@ struct Call {
 
 } // namespace
 
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 CallResult run_call(const CallPlan& plan, const std::vector<e2e::PictureFile>& pictures,
                     double epoch_s) {
     CallResult res;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "picture_set.h"
+#include "support/host_clock.h"
 
 namespace soak {
 
@@ -42,8 +43,8 @@ struct CallResult {
     std::vector<std::pair<double, long>> rss; // (seconds since `epoch_s`, VmRSS kB) samples
 };
 
-// Wall-clock seconds on the clock the soak measures with.
-double now_s();
+// Seconds on the clock the soak measures with.
+using testing_support::now_s;
 
 // Runs one call to its end (bounded).
 CallResult run_call(const CallPlan& plan, const std::vector<e2e::PictureFile>& pictures,

@@ -1,34 +1,14 @@
 // A fresh machine for tests of single routines: virtual clock, headless, a temporary folder as
 // drive C, nothing written to the host's streams.
 #pragma once
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "platform/board/machine.h"
 #include "platform/host/compose.h"
+#include "temp_dir.h"
 
 namespace testing_support {
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vistrel-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path_ + "/" + name, std::ios::binary) << content;
-    }
-
-private:
-    std::string path_;
-};
 
 inline vpc::MachineConfig test_config(const std::string& drive_c) {
     vpc::MachineConfig cfg;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "support/fresh_machine.h"
+#include "support/named_case.h"
 #include "terminal/config_file.h"
 #include "uart/uart.h"
 
@@ -21,9 +22,7 @@ struct ConfigCase {
     int16_t rts_cts;
 };
 
-std::ostream& operator<<(std::ostream& os, const ConfigCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(ConfigCase, name)
 
 class ConfigLoader : public ::testing::TestWithParam<ConfigCase> {};
 
@@ -73,12 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string(600, '\x7F'),
                    0, 0, 0, 0},
         ConfigCase{"no line end at the end", "3F8\n4\n9600\n1", 0x3F8, 4, 9600, 1}),
-    [](const auto& param_info) {
-        std::string n = param_info.param.name;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    testing_support::CaseName());
 
 TEST(ConfigLoaderFile, MissingOrDirectoryCannotBeOpened) {
     TempDir dir;

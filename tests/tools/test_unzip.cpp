@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/program_runner.h"
+#include "support/named_case.h"
 #include "support/zip_maker.h"
 
 using e2e::Folder;
@@ -98,9 +99,7 @@ struct RefusedCase {
     mode_t mode;
 };
 
-std::ostream& operator<<(std::ostream& os, const RefusedCase& c) {
-    return os << c.what;
-}
+NAMED_CASE_PRINTER(RefusedCase, what)
 
 class UnzipRefuses : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -134,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"drive_relative", "d:escape.txt", S_IFREG | 0644},
                       RefusedCase{"symlink", "link", S_IFLNK | 0777},
                       RefusedCase{"fifo", "pipe", S_IFIFO | 0644}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+    testing_support::CaseName());
 
 // A link already in the target is not followed: the entry's folder cannot be entered through
 // it, the extraction stops, and the place the link points to stays empty.
@@ -161,9 +160,7 @@ struct BombCase {
     int code = 2; // 2: refused before anything is written; 1: found while writing
 };
 
-std::ostream& operator<<(std::ostream& os, const BombCase& c) {
-    return os << c.what;
-}
+NAMED_CASE_PRINTER(BombCase, what)
 
 class UnzipRefusesBombs : public ::testing::TestWithParam<BombCase> {};
 
@@ -217,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                      make_zip(path, {{"a.txt", "first"}, {"./a.txt", "second"}});
                  },
                  "names the same file as a.txt"}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+    testing_support::CaseName());
 
 // ---- names that would reach the terminal ------------------------------------------------
 
@@ -227,9 +224,7 @@ struct ControlNameCase {
     std::string shown; // how the messages write it
 };
 
-std::ostream& operator<<(std::ostream& os, const ControlNameCase& c) {
-    return os << c.what;
-}
+NAMED_CASE_PRINTER(ControlNameCase, what)
 
 class UnzipControlNames : public ::testing::TestWithParam<ControlNameCase> {};
 
@@ -272,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "csi\xc2\x9b"
                                       "31m.txt",
                                       "csi\\xC2\\x9B31m.txt"}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+    testing_support::CaseName());
 
 // Letters beyond ASCII are no control characters: they are written and shown as they are.
 TEST(Unzip, NamesBeyondAsciiAreKept) {

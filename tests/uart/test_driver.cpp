@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver_board.h"
+#include "support/named_case.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ struct InitFailure {
     bool probes; // the UART was looked at before the failure
 };
 
-std::ostream& operator<<(std::ostream& os, const InitFailure& f) {
-    return os << f.name;
-}
+NAMED_CASE_PRINTER(InitFailure, name)
 
 class InitFails : public ::testing::TestWithParam<InitFailure> {};
 
@@ -84,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       b.port().parity = 2;
                                   },
                                   "Init_UART: port 1-no UART at 02F8h on IRQ 4", false}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing_support::CaseName());
 
 TEST(Driver, BadPortNumbersAreReported) {
     Board b;
@@ -264,9 +263,7 @@ struct ProbeCase {
     uint64_t min_ns, max_ns;
 };
 
-std::ostream& operator<<(std::ostream& os, const ProbeCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(ProbeCase, name)
 
 class Probe : public ::testing::TestWithParam<ProbeCase> {};
 
@@ -293,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Driver, Probe,
                                            ProbeCase{"no_uart", "", 4, -1, 3000 * kMs, 4000 * kMs},
                                            ProbeCase{"other_irq", "scripted", 3, -1, 3000 * kMs,
                                                      4000 * kMs}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testing_support::CaseName());
 
 // ---- character operations ---------------------------------------------------------------------
 
@@ -388,9 +385,7 @@ struct QueryCase {
     int16_t on;
 };
 
-std::ostream& operator<<(std::ostream& os, const QueryCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(QueryCase, name)
 
 class ModemQuery : public ::testing::TestWithParam<QueryCase> {};
 
@@ -413,6 +408,6 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"cts", dos::Check_CTS, Change{.cts = true}, 0x10},
                       QueryCase{"dsr", dos::Check_DSR, Change{.dsr = true}, 0x20},
                       QueryCase{"ring", dos::Check_RING, Change{.ri = true}, 0x40}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing_support::CaseName());
 
 } // namespace

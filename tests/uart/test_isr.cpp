@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver_board.h"
+#include "support/named_case.h"
 
 namespace {
 
@@ -117,9 +118,7 @@ struct FlagCase {
     uint8_t dcd, dsr;
 };
 
-std::ostream& operator<<(std::ostream& os, const FlagCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(FlagCase, name)
 
 class ModemFlags : public ::testing::TestWithParam<FlagCase> {};
 
@@ -138,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Isr, ModemFlags,
                                            FlagCase{"dsr_lost", Change{.dsr = false}, 1, 0},
                                            FlagCase{"both_lost", Change{.dcd = false, .dsr = false},
                                                     0, 0}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         testing_support::CaseName());
 
 // ---- receive records
 // ------------------------------------------------------------------------------
@@ -149,9 +148,7 @@ struct RecordCase {
     std::vector<int> entries;
 };
 
-std::ostream& operator<<(std::ostream& os, const RecordCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(RecordCase, name)
 
 class Records : public ::testing::TestWithParam<RecordCase> {};
 
@@ -177,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{
             "break_framing", {{std::string(1, '\0'), vpc::kRxBreak | vpc::kRxFraming}}, {0x0C00}},
         RecordCase{"good_then_bad", {{"x", 0}, {"y", vpc::kRxFraming}}, {0x78, 0x0479}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing_support::CaseName());
 
 TEST(Isr, RingRecordNeedsTheEndOfARingWhileRingShows) {
     Board b;
@@ -302,9 +299,7 @@ struct TimingCase {
     uint64_t line_ns; // the bytes' time on the line
 };
 
-std::ostream& operator<<(std::ostream& os, const TimingCase& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(TimingCase, name)
 
 class LineTiming : public ::testing::TestWithParam<TimingCase> {};
 
@@ -345,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"paced_9600", "scripted,pace", 9600, 5000, 5000ull * 10 * 1'000'000'000 / 9600},
         TimingCase{"paced_115200", "scripted,pace", 115200, 5000,
                    5000ull * 10 * 1'000'000'000 / 115'200}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing_support::CaseName());
 
 } // namespace
 

@@ -21,6 +21,7 @@
 #include "progs/mouse/egavga.h"
 #include "progs/mouse/mou_private.h"
 #include "support/fresh_machine.h"
+#include "support/named_case.h"
 
 namespace mp = dos::mou_private;
 
@@ -125,9 +126,7 @@ struct Placement {
     unsigned px, py;
     unsigned width, height; // of the block on the screen
 };
-std::ostream& operator<<(std::ostream& os, const Placement& c) {
-    return os << c.name;
-}
+NAMED_CASE_PRINTER(Placement, name)
 
 class ArrowPlacement : public Arrow, public ::testing::WithParamInterface<Placement> {
 protected:
@@ -248,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         Placement{"the bottom row", 16, 300, 392, 3, 1},
         Placement{"the bottom row of 50", 8, 300, 399, 3, 1},
         Placement{"the last cell", 16, 639, 399, 1, 1}),
-    [](const auto& param_info) { return "Case" + std::to_string(param_info.index); });
+    testing_support::CaseName());
 
 // A cell of the block that already shows a borrowed code is drawn over its current glyph,
 // the one the last arrow left: every glyph is read before any is written.

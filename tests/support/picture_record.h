@@ -1,10 +1,11 @@
-// A picture record as a host sends it: the size field (palette and pixels, high byte first),
-// the 768-byte palette, the pixels and the four-byte sum of palette and pixels.
+// A picture record as a host sends it, for the tests and the benchmarks: the size field (palette
+// and pixels, high byte first), the 768-byte palette, the pixels and the four-byte sum of palette
+// and pixels.
 #pragma once
 #include <cstdint>
 #include <string>
 
-namespace vbench {
+namespace testing_support {
 
 // Palette entry i is (i, 255 - i, 4); pixel (row r, column c) of a 100-pixel row holds 7r + c.
 // `delta` is added to the checksum: anything but 0 makes a record the terminal asks for again.
@@ -33,8 +34,4 @@ inline std::string picture_record(unsigned pixels, int32_t delta) {
     return out;
 }
 
-// The record of the figures: 12,000 pixels, 12,774 bytes in all.
-constexpr unsigned kPicturePixels = 12000;
-constexpr unsigned kPictureRecordBytes = 2 + 768 + kPicturePixels + 4;
-
-} // namespace vbench
+} // namespace testing_support
