@@ -9,28 +9,16 @@
 #include <vector>
 
 #include "platform/board/fonts.h"
+#include "platform/frontends/term_colours.h"
 #include "platform/frontends/term_pictures.h"
 
 namespace vpc {
 
 class Video;
 
-enum class TermColours { Truecolour, Xterm256, Ansi16 };
-
 // How mode 13h is drawn: half blocks, or pixels through one of the image protocols.
 enum class TermGraphics { Blocks, Sixel, Kitty };
 const char* term_graphics_name(TermGraphics g);
-
-// From COLORTERM and TERM: truecolour, else 256 colours, else the 16 ANSI colours.
-TermColours term_colours_from_environment();
-
-// Appends the SGR parameters (";38;2;r;g;b" and the like, each with its leading ';') that
-// select `rgb` (0xRRGGBB) as foreground or background in `mode`.
-void append_sgr_colour(std::string& out, bool foreground, uint32_t rgb, TermColours mode);
-// The nearest of the xterm 256-colour cube and grey ramp (16-255) to `rgb`.
-unsigned nearest_xterm256(uint32_t rgb);
-// The nearest of the 16 ANSI colours (0-15, ANSI order) as a CGA display shows them.
-unsigned nearest_ansi16(uint32_t rgb);
 
 struct TermCell {
     char32_t ch = U' ';
@@ -42,7 +30,7 @@ struct TermCell {
 class TermScreen {
 public:
     // `rom` are the ROM fonts, for glyphs a program has redefined.
-    TermScreen(TermColours mode, const Fonts* rom) : mode_(mode), rom_(rom) {}
+    TermScreen(TermColours mode, const Fonts* rom) : mode_(mode), rom_(rom), dither_(mode) {}
 
     // The terminal's size (and its cells' size in pixels, 0 when unknown); the next frame is
     // drawn whole.
@@ -90,6 +78,7 @@ private:
 
     TermColours mode_;
     const Fonts* rom_;
+    TermDither dither_;
     unsigned cols_ = 80, rows_ = 25;
     int x0_ = 0, y0_ = 0;
     unsigned w_ = 80, h_ = 25;
