@@ -59,10 +59,10 @@ bool TermScreen::pc_pixel(int col, int row, unsigned char_height, int& x, int& y
     if (c < 0 || r < 0 || c >= w || r >= h) return false;
     if (image_) {
         // The middle of the cell, in the picture's pixels.
-        x = std::min(319,
-                     static_cast<int>((static_cast<unsigned>(c) * cell_w_ + cell_w_ / 2) / scale_));
-        y = std::min(199,
-                     static_cast<int>((static_cast<unsigned>(r) * cell_h_ + cell_h_ / 2) / scale_));
+        x = std::min(319, static_cast<int>((static_cast<unsigned>(c) * cell_w_ + cell_w_ / 2) *
+                                           320 / image_w_));
+        y = std::min(199, static_cast<int>((static_cast<unsigned>(r) * cell_h_ + cell_h_ / 2) *
+                                           200 / image_h_));
     } else if (gfx_) {
         x = (2 * c + 1) * 320 / (2 * w);
         y = (2 * r + 1) * 200 / (2 * h);
@@ -76,11 +76,14 @@ bool TermScreen::pc_pixel(int col, int row, unsigned char_height, int& x, int& y
 bool TermScreen::build_image(Video& v) {
     if (graphics_ == TermGraphics::Blocks || !cell_size_known()) return false;
     // The largest whole scale that fits above the bottom row (an image that reached it
-    // would scroll the screen).
+    // would scroll the screen): 320 x 240 pixels at a time, so that the picture has the
+    // 4:3 shape of the screen it was made for, or 320 x 200 with square pixels.
     const unsigned avail_w = cols_ * cell_w_, avail_h = (rows_ > 1 ? rows_ - 1 : 0) * cell_h_;
-    const unsigned k = std::min(avail_w / 320, avail_h / 200);
+    const unsigned tall = square_pixels_ ? 200 : 240;
+    const unsigned k = std::min(avail_w / 320, avail_h / tall);
     if (k == 0) return false;
-    scale_ = k;
+    image_w_ = 320 * k;
+    image_h_ = tall * k;
     Vga& g = v.chip();
     const uint8_t pel = g.pel_mask();
     picture_.w = 320;
@@ -91,8 +94,8 @@ bool TermScreen::build_image(Video& v) {
             picture_.index[y * 320 + x] = v.pixel(x, y) & pel;
     for (unsigned i = 0; i < 256; ++i)
         picture_.palette[i] = rgb_of(g.dac(i));
-    w_ = (320 * k + cell_w_ - 1) / cell_w_;
-    h_ = (200 * k + cell_h_ - 1) / cell_h_;
+    w_ = (image_w_ + cell_w_ - 1) / cell_w_;
+    h_ = (image_h_ + cell_h_ - 1) / cell_h_;
     x0_ = static_cast<int>((cols_ - w_) / 2);
     y0_ = static_cast<int>((rows_ - 1 - h_) / 2);
     // The cells under the image are blank.
@@ -103,23 +106,24 @@ bool TermScreen::build_image(Video& v) {
 }
 
 bool TermScreen::append_image(std::string& out) {
-    const bool same = sent_valid_ && sent_x_ == x0_ && sent_y_ == y0_ &&
+    const bool same = sent_valid_ && sent_x_ == x0_ && sent_y_ == y0_ && sent_w_ == image_w_ &&
                       sent_.index == picture_.index &&
                       std::equal(std::begin(sent_.palette), std::end(sent_.palette),
                                  std::begin(picture_.palette));
     if (same) return false;
     out += "\x1b[" + std::to_string(y0_ + 1) + ";" + std::to_string(x0_ + 1) + "H";
     if (graphics_ == TermGraphics::Kitty) {
-        append_kitty(out, picture_, scale_, 1);
+        append_kitty(out, picture_, image_w_, image_h_, 1);
         kitty_shown_ = true;
     } else {
-        append_sixel(out, picture_, scale_);
+        append_sixel(out, picture_, image_w_, image_h_);
     }
     sent_.index = picture_.index;
     std::copy(std::begin(picture_.palette), std::end(picture_.palette), std::begin(sent_.palette));
     sent_valid_ = true;
     sent_x_ = x0_;
     sent_y_ = y0_;
+    sent_w_ = image_w_;
     return true;
 }
 

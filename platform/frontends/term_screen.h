@@ -39,6 +39,12 @@ public:
     // without it, or in a terminal too small for the picture, mode 13h is drawn in blocks.
     void set_graphics(TermGraphics g);
     TermGraphics graphics_kind() const { return graphics_; }
+    // Mode 13h's pixels drawn square (320 x 200 at a whole scale) instead of at the 4:3
+    // shape of the screen.
+    void set_square_pixels(bool square) {
+        square_pixels_ = square;
+        full_ = true;
+    }
     bool cell_size_known() const { return cell_w_ > 0 && cell_h_ > 0; }
     // The next frame is drawn whole (after a resume or anything else that spoilt the screen).
     void invalidate() {
@@ -96,12 +102,14 @@ private:
 
     TermGraphics graphics_ = TermGraphics::Blocks;
     unsigned cell_w_ = 0, cell_h_ = 0;
-    bool image_ = false;     // this frame shows the picture as an image
-    unsigned scale_ = 1;     // terminal pixels per PC pixel
-    IndexedPicture picture_; // this frame's
-    IndexedPicture sent_;    // what the terminal shows, if sent_valid_
+    bool image_ = false; // this frame shows the picture as an image
+    bool square_pixels_ = false;
+    unsigned image_w_ = 320, image_h_ = 240; // the image's size in terminal pixels
+    IndexedPicture picture_;                 // this frame's
+    IndexedPicture sent_;                    // what the terminal shows, if sent_valid_
     bool sent_valid_ = false;
     int sent_x_ = -1, sent_y_ = -1;
+    unsigned sent_w_ = 0;
     bool kitty_shown_ = false;
 };
 

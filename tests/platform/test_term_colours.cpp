@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/frontends/term_colours.h"
+#include "platform/frontends/term_pictures.h"
 
 using vpc::TermColours;
 
@@ -166,6 +167,40 @@ TEST(TermColours, SixteenColourDitherStaysInTheSixteen) {
                 EXPECT_NE(std::find(std::begin(cga), std::end(cga), s), std::end(cga))
                     << std::hex << c << " shown as " << s;
             }
+}
+
+} // namespace
+
+namespace {
+
+// A sixel picture whose height is not a multiple of six leaves the last band's extra rows
+// unset, and some terminals paint them in register 0: the picture's colours start at
+// register 1, so that register 0 stays the terminal's black, even when the picture's colour 0
+// is white; with all 256 colours used, register 0 is the darkest.
+TEST(SixelRegisters, RegisterZeroIsLeftBlackOrGivenTheDarkestColour) {
+    vpc::IndexedPicture p;
+    p.w = 4;
+    p.h = 5;
+    p.index = {0, 1, 0, 1, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 1};
+    p.palette[0] = 0xFFFFFF;
+    p.palette[1] = 0x0000AA;
+    std::string out;
+    vpc::append_sixel(out, p, 4, 5);
+    EXPECT_EQ(out.find("#0"), std::string::npos) << out;
+    EXPECT_NE(out.find("#1;2;100;100;100"), std::string::npos) << out;
+    EXPECT_NE(out.find("#2;2;0;0;67"), std::string::npos) << out;
+
+    vpc::IndexedPicture all;
+    all.w = 256;
+    all.h = 1;
+    for (unsigned c = 0; c < 256; ++c) {
+        all.index.push_back(static_cast<uint8_t>(c));
+        all.palette[c] = c == 77 ? 0x010101 : 0x808080 + c;
+    }
+    out.clear();
+    vpc::append_sixel(out, all, 256, 1);
+    EXPECT_NE(out.find("#0;2;0;0;0"), std::string::npos);
+    EXPECT_EQ(out.find("#256"), std::string::npos);
 }
 
 } // namespace
