@@ -52,6 +52,8 @@ public:
             m_.log.line("PC_TERM_GRAPHICS=%s is not blocks, sixel or kitty; asking the terminal",
                         want.c_str());
         }
+        const char* scale = std::getenv("PC_SCALE");
+        screen_.set_square_pixels(scale && std::string(scale) == "integer");
         m_.log.line("the terminal display: %s", kHelp);
         m_.log.hold();
         tty_.enter();

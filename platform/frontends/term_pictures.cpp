@@ -46,15 +46,48 @@ std::string base64(const uint8_t* d, size_t n) {
     return s;
 }
 
+// For each of `n` output columns (rows), the picture's column (row) it shows: the one under
+// its middle.
+std::vector<unsigned> source_positions(unsigned from, unsigned n) {
+    std::vector<unsigned> at(n);
+    for (unsigned i = 0; i < n; ++i)
+        at[i] = std::min(from > 0 ? from - 1 : 0,
+                         static_cast<unsigned>((2ull * i + 1) * from / (2ull * n)));
+    return at;
+}
+std::vector<unsigned> source_columns(const IndexedPicture& p, unsigned w) {
+    return source_positions(p.w, w);
+}
+std::vector<unsigned> source_rows(const IndexedPicture& p, unsigned h) {
+    return source_positions(p.h, h);
+}
+
 } // namespace
 
-void append_sixel(std::string& out, const IndexedPicture& p, unsigned k) {
-    const unsigned w = p.w * k, h = p.h * k;
-    // Which colours are used, and the register each gets.
+void append_sixel(std::string& out, const IndexedPicture& p, unsigned w, unsigned h) {
+    const std::vector<unsigned> xs = source_columns(p, w), ys = source_rows(p, h);
+    // Which colours are used, and the register each gets: 1 and up in the colours' order,
+    // so that register 0 keeps the black every sixel terminal starts it with.
     bool used[256] = {};
     for (uint8_t i : p.index)
         used[i] = true;
-    // P2 = 1: pixels not drawn stay as they are (every pixel is drawn here).
+    unsigned reg[256] = {}, n = 0;
+    for (unsigned c = 0; c < 256; ++c)
+        if (used[c]) reg[c] = ++n;
+    if (n == 256) {
+        // Every register is needed: the darkest colour takes register 0, where it does least
+        // harm under the picture.
+        unsigned darkest = 0, dark_sum = ~0u;
+        for (unsigned c = 0; c < 256; ++c) {
+            const uint32_t rgb = p.palette[c];
+            const unsigned sum = ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF);
+            if (sum < dark_sum) dark_sum = sum, darkest = c;
+        }
+        for (unsigned c = darkest + 1; c < 256; ++c)
+            --reg[c];
+        reg[darkest] = 0;
+    }
+    // P2 = 1: pixels not drawn stay as they are (every pixel of the picture is drawn).
     out += "\x1bP0;1;0q\"1;1;";
     append_number(out, w);
     out += ';';
@@ -63,7 +96,7 @@ void append_sixel(std::string& out, const IndexedPicture& p, unsigned k) {
         if (!used[c]) continue;
         const uint32_t rgb = p.palette[c];
         out += '#';
-        append_number(out, c);
+        append_number(out, reg[c]);
         out += ";2;";
         append_number(out, percent((rgb >> 16) & 0xFF));
         out += ';';
@@ -78,9 +111,9 @@ void append_sixel(std::string& out, const IndexedPicture& p, unsigned k) {
         bool in_band[256] = {};
         colours.clear();
         for (unsigned j = 0; j < 6 && band * 6 + j < h; ++j) {
-            const uint8_t* row = &p.index[static_cast<size_t>((band * 6 + j) / k) * p.w];
+            const uint8_t* row = &p.index[static_cast<size_t>(ys[band * 6 + j]) * p.w];
             for (unsigned x = 0; x < w; ++x) {
-                const uint8_t c = row[x / k];
+                const uint8_t c = row[xs[x]];
                 if (!in_band[c]) {
                     in_band[c] = true;
                     colours.push_back(c);
@@ -99,14 +132,14 @@ void append_sixel(std::string& out, const IndexedPicture& p, unsigned k) {
             if (!first) out += '$'; // back to the band's start for the next colour
             first = false;
             out += '#';
-            append_number(out, c);
+            append_number(out, reg[c]);
             unsigned x = 0;
             while (x < last) {
-                unsigned n = 1;
-                while (x + n < last && b[x + n] == b[x])
-                    ++n;
-                append_run(out, static_cast<char>(63 + b[x]), n);
-                x += n;
+                unsigned run = 1;
+                while (x + run < last && b[x + run] == b[x])
+                    ++run;
+                append_run(out, static_cast<char>(63 + b[x]), run);
+                x += run;
             }
         }
         out += '-';
@@ -114,14 +147,14 @@ void append_sixel(std::string& out, const IndexedPicture& p, unsigned k) {
     out += "\x1b\\";
 }
 
-void append_kitty(std::string& out, const IndexedPicture& p, unsigned k, unsigned id) {
-    const unsigned w = p.w * k, h = p.h * k;
+void append_kitty(std::string& out, const IndexedPicture& p, unsigned w, unsigned h, unsigned id) {
+    const std::vector<unsigned> xs = source_columns(p, w), ys = source_rows(p, h);
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
     size_t o = 0;
     for (unsigned y = 0; y < h; ++y) {
-        const uint8_t* row = &p.index[static_cast<size_t>(y / k) * p.w];
+        const uint8_t* row = &p.index[static_cast<size_t>(ys[y]) * p.w];
         for (unsigned x = 0; x < w; ++x) {
-            const uint32_t c = p.palette[row[x / k]];
+            const uint32_t c = p.palette[row[xs[x]]];
             rgb[o++] = static_cast<uint8_t>(c >> 16);
             rgb[o++] = static_cast<uint8_t>(c >> 8);
             rgb[o++] = static_cast<uint8_t>(c);

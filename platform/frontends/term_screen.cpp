@@ -11,24 +11,11 @@
 namespace vpc {
 
 namespace {
-// The 16 colours of a CGA display in PC order, and where ANSI numbers them.
-constexpr uint32_t kCga[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
-                               0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
-                               0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-constexpr unsigned kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-constexpr uint8_t kCube[6] = {0, 95, 135, 175, 215, 255};
 // The block elements of quarter cells, by the quarters they fill: bit 0 top left, bit 1 top
 // right, bit 2 bottom left, bit 3 bottom right.
 constexpr char32_t kQuadrants[16] = {
     U' ',      U'\u2598', U'\u259D', U'\u2580', U'\u2596', U'\u258C', U'\u259E', U'\u259B',
     U'\u2597', U'\u259A', U'\u2590', U'\u259C', U'\u2584', U'\u2599', U'\u259F', U'\u2588'};
-
-unsigned dist2(uint32_t a, uint32_t b) {
-    const int dr = static_cast<int>((a >> 16) & 0xFF) - static_cast<int>((b >> 16) & 0xFF);
-    const int dg = static_cast<int>((a >> 8) & 0xFF) - static_cast<int>((b >> 8) & 0xFF);
-    const int db = static_cast<int>(a & 0xFF) - static_cast<int>(b & 0xFF);
-    return static_cast<unsigned>(dr * dr + dg * dg + db * db);
-}
 
 uint32_t rgb_of(const uint8_t* dac6) {
     // The card's 6-bit DAC values spread over the full 8-bit range.
@@ -36,63 +23,7 @@ uint32_t rgb_of(const uint8_t* dac6) {
            (static_cast<uint32_t>(dac6[1] * 255 / 63) << 8) | (dac6[2] * 255u / 63);
 }
 
-bool env_is(const char* name, const char* value) {
-    const char* v = std::getenv(name);
-    return v && std::strcmp(v, value) == 0;
-}
 } // namespace
-
-TermColours term_colours_from_environment() {
-    if (env_is("COLORTERM", "truecolor") || env_is("COLORTERM", "24bit"))
-        return TermColours::Truecolour;
-    const char* term = std::getenv("TERM");
-    if (term && (std::strstr(term, "256") || std::strstr(term, "direct")))
-        return TermColours::Xterm256;
-    return TermColours::Ansi16;
-}
-
-unsigned nearest_xterm256(uint32_t rgb) {
-    unsigned best = 16, best_d = ~0u;
-    for (unsigned i = 0; i < 216; ++i) {
-        const uint32_t c = (kCube[i / 36] << 16) | (kCube[(i / 6) % 6] << 8) | kCube[i % 6];
-        const unsigned d = dist2(rgb, c);
-        if (d < best_d) best_d = d, best = 16 + i;
-    }
-    for (unsigned i = 0; i < 24; ++i) {
-        const uint32_t g = 8 + 10 * i;
-        const unsigned d = dist2(rgb, (g << 16) | (g << 8) | g);
-        if (d < best_d) best_d = d, best = 232 + i;
-    }
-    return best;
-}
-
-unsigned nearest_ansi16(uint32_t rgb) {
-    unsigned best = 0, best_d = ~0u;
-    for (unsigned i = 0; i < 16; ++i) {
-        const unsigned d = dist2(rgb, kCga[i]);
-        if (d < best_d) best_d = d, best = i;
-    }
-    return kPcToAnsi[best & 7] + (best & 8);
-}
-
-void append_sgr_colour(std::string& out, bool fg, uint32_t rgb, TermColours mode) {
-    char buf[32];
-    switch (mode) {
-    case TermColours::Truecolour:
-        std::snprintf(buf, sizeof buf, ";%d;2;%u;%u;%u", fg ? 38 : 48, (rgb >> 16) & 0xFF,
-                      (rgb >> 8) & 0xFF, rgb & 0xFF);
-        break;
-    case TermColours::Xterm256:
-        std::snprintf(buf, sizeof buf, ";%d;5;%u", fg ? 38 : 48, nearest_xterm256(rgb));
-        break;
-    case TermColours::Ansi16: {
-        const unsigned n = nearest_ansi16(rgb);
-        std::snprintf(buf, sizeof buf, ";%u", (n < 8 ? (fg ? 30 : 40) : (fg ? 90 : 100)) + n % 8);
-        break;
-    }
-    }
-    out += buf;
-}
 
 const char* term_graphics_name(TermGraphics g) {
     switch (g) {
@@ -128,10 +59,10 @@ bool TermScreen::pc_pixel(int col, int row, unsigned char_height, int& x, int& y
     if (c < 0 || r < 0 || c >= w || r >= h) return false;
     if (image_) {
         // The middle of the cell, in the picture's pixels.
-        x = std::min(319,
-                     static_cast<int>((static_cast<unsigned>(c) * cell_w_ + cell_w_ / 2) / scale_));
-        y = std::min(199,
-                     static_cast<int>((static_cast<unsigned>(r) * cell_h_ + cell_h_ / 2) / scale_));
+        x = std::min(319, static_cast<int>((static_cast<unsigned>(c) * cell_w_ + cell_w_ / 2) *
+                                           320 / image_w_));
+        y = std::min(199, static_cast<int>((static_cast<unsigned>(r) * cell_h_ + cell_h_ / 2) *
+                                           200 / image_h_));
     } else if (gfx_) {
         x = (2 * c + 1) * 320 / (2 * w);
         y = (2 * r + 1) * 200 / (2 * h);
@@ -145,11 +76,14 @@ bool TermScreen::pc_pixel(int col, int row, unsigned char_height, int& x, int& y
 bool TermScreen::build_image(Video& v) {
     if (graphics_ == TermGraphics::Blocks || !cell_size_known()) return false;
     // The largest whole scale that fits above the bottom row (an image that reached it
-    // would scroll the screen).
+    // would scroll the screen): 320 x 240 pixels at a time, so that the picture has the
+    // 4:3 shape of the screen it was made for, or 320 x 200 with square pixels.
     const unsigned avail_w = cols_ * cell_w_, avail_h = (rows_ > 1 ? rows_ - 1 : 0) * cell_h_;
-    const unsigned k = std::min(avail_w / 320, avail_h / 200);
+    const unsigned tall = square_pixels_ ? 200 : 240;
+    const unsigned k = std::min(avail_w / 320, avail_h / tall);
     if (k == 0) return false;
-    scale_ = k;
+    image_w_ = 320 * k;
+    image_h_ = tall * k;
     Vga& g = v.chip();
     const uint8_t pel = g.pel_mask();
     picture_.w = 320;
@@ -160,8 +94,8 @@ bool TermScreen::build_image(Video& v) {
             picture_.index[y * 320 + x] = v.pixel(x, y) & pel;
     for (unsigned i = 0; i < 256; ++i)
         picture_.palette[i] = rgb_of(g.dac(i));
-    w_ = (320 * k + cell_w_ - 1) / cell_w_;
-    h_ = (200 * k + cell_h_ - 1) / cell_h_;
+    w_ = (image_w_ + cell_w_ - 1) / cell_w_;
+    h_ = (image_h_ + cell_h_ - 1) / cell_h_;
     x0_ = static_cast<int>((cols_ - w_) / 2);
     y0_ = static_cast<int>((rows_ - 1 - h_) / 2);
     // The cells under the image are blank.
@@ -172,23 +106,24 @@ bool TermScreen::build_image(Video& v) {
 }
 
 bool TermScreen::append_image(std::string& out) {
-    const bool same = sent_valid_ && sent_x_ == x0_ && sent_y_ == y0_ &&
+    const bool same = sent_valid_ && sent_x_ == x0_ && sent_y_ == y0_ && sent_w_ == image_w_ &&
                       sent_.index == picture_.index &&
                       std::equal(std::begin(sent_.palette), std::end(sent_.palette),
                                  std::begin(picture_.palette));
     if (same) return false;
     out += "\x1b[" + std::to_string(y0_ + 1) + ";" + std::to_string(x0_ + 1) + "H";
     if (graphics_ == TermGraphics::Kitty) {
-        append_kitty(out, picture_, scale_, 1);
+        append_kitty(out, picture_, image_w_, image_h_, 1);
         kitty_shown_ = true;
     } else {
-        append_sixel(out, picture_, scale_);
+        append_sixel(out, picture_, image_w_, image_h_);
     }
     sent_.index = picture_.index;
     std::copy(std::begin(picture_.palette), std::end(picture_.palette), std::begin(sent_.palette));
     sent_valid_ = true;
     sent_x_ = x0_;
     sent_y_ = y0_;
+    sent_w_ = image_w_;
     return true;
 }
 
@@ -294,8 +229,10 @@ void TermScreen::build_graphics(Video& v) {
         for (unsigned c = 0; c < w_; ++c) {
             TermCell cell;
             cell.ch = U'\u2580'; // upper half block: top pixel in front, bottom behind
-            cell.fg = sample(c, 2 * r);
-            cell.bg = sample(c, 2 * r + 1);
+            // Where the terminal has a palette, each pixel gets one of the two palette colours
+            // that mix to its own, by where it lies in a dither tile.
+            cell.fg = dither_.shown(sample(c, 2 * r), c, 2 * r);
+            cell.bg = dither_.shown(sample(c, 2 * r + 1), c, 2 * r + 1);
             put(c, r, cell);
         }
 }

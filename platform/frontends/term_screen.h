@@ -9,28 +9,16 @@
 #include <vector>
 
 #include "platform/board/fonts.h"
+#include "platform/frontends/term_colours.h"
 #include "platform/frontends/term_pictures.h"
 
 namespace vpc {
 
 class Video;
 
-enum class TermColours { Truecolour, Xterm256, Ansi16 };
-
 // How mode 13h is drawn: half blocks, or pixels through one of the image protocols.
 enum class TermGraphics { Blocks, Sixel, Kitty };
 const char* term_graphics_name(TermGraphics g);
-
-// From COLORTERM and TERM: truecolour, else 256 colours, else the 16 ANSI colours.
-TermColours term_colours_from_environment();
-
-// Appends the SGR parameters (";38;2;r;g;b" and the like, each with its leading ';') that
-// select `rgb` (0xRRGGBB) as foreground or background in `mode`.
-void append_sgr_colour(std::string& out, bool foreground, uint32_t rgb, TermColours mode);
-// The nearest of the xterm 256-colour cube and grey ramp (16-255) to `rgb`.
-unsigned nearest_xterm256(uint32_t rgb);
-// The nearest of the 16 ANSI colours (0-15, ANSI order) as a CGA display shows them.
-unsigned nearest_ansi16(uint32_t rgb);
 
 struct TermCell {
     char32_t ch = U' ';
@@ -42,7 +30,7 @@ struct TermCell {
 class TermScreen {
 public:
     // `rom` are the ROM fonts, for glyphs a program has redefined.
-    TermScreen(TermColours mode, const Fonts* rom) : mode_(mode), rom_(rom) {}
+    TermScreen(TermColours mode, const Fonts* rom) : mode_(mode), rom_(rom), dither_(mode) {}
 
     // The terminal's size (and its cells' size in pixels, 0 when unknown); the next frame is
     // drawn whole.
@@ -51,6 +39,12 @@ public:
     // without it, or in a terminal too small for the picture, mode 13h is drawn in blocks.
     void set_graphics(TermGraphics g);
     TermGraphics graphics_kind() const { return graphics_; }
+    // Mode 13h's pixels drawn square (320 x 200 at a whole scale) instead of at the 4:3
+    // shape of the screen.
+    void set_square_pixels(bool square) {
+        square_pixels_ = square;
+        full_ = true;
+    }
     bool cell_size_known() const { return cell_w_ > 0 && cell_h_ > 0; }
     // The next frame is drawn whole (after a resume or anything else that spoilt the screen).
     void invalidate() {
@@ -90,6 +84,7 @@ private:
 
     TermColours mode_;
     const Fonts* rom_;
+    TermDither dither_;
     unsigned cols_ = 80, rows_ = 25;
     int x0_ = 0, y0_ = 0;
     unsigned w_ = 80, h_ = 25;
@@ -107,12 +102,14 @@ private:
 
     TermGraphics graphics_ = TermGraphics::Blocks;
     unsigned cell_w_ = 0, cell_h_ = 0;
-    bool image_ = false;     // this frame shows the picture as an image
-    unsigned scale_ = 1;     // terminal pixels per PC pixel
-    IndexedPicture picture_; // this frame's
-    IndexedPicture sent_;    // what the terminal shows, if sent_valid_
+    bool image_ = false; // this frame shows the picture as an image
+    bool square_pixels_ = false;
+    unsigned image_w_ = 320, image_h_ = 240; // the image's size in terminal pixels
+    IndexedPicture picture_;                 // this frame's
+    IndexedPicture sent_;                    // what the terminal shows, if sent_valid_
     bool sent_valid_ = false;
     int sent_x_ = -1, sent_y_ = -1;
+    unsigned sent_w_ = 0;
     bool kitty_shown_ = false;
 };
 

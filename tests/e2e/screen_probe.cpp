@@ -5,6 +5,8 @@
 //   t  back to text mode 3             k  a fatal signal inside the program
 //   s  a tone of 440 Hz for 200 ms     b  the BIOS beep (teletype BEL)
 //   p  mode 13h with a picture of single-pixel detail: colour (x + 2y) mod 256
+//   i  mode 13h with sixteen upright bands of a dark indigo ramp (colours 16-31), as in the
+//      deep parts of a fractal
 // What reaches the mouse driver's input is shown on row 10 as "mouse X Y buttons B" (X, Y in
 // the driver's pixels, B the bits of the buttons held), standing in for the driver.
 #include <signal.h>
@@ -87,6 +89,24 @@ void draw_detail() {
             pokeb(0xA000, static_cast<uint16_t>(y * 320 + x), static_cast<uint8_t>(x + 2 * y));
 }
 
+void draw_indigo() {
+    REGS r{};
+    r.x.ax = 0x0013;
+    int86(0x10, &r, &r);
+    // Colour 16 + i: blue rising to 3/4, red a third of it, green a sixth (6-bit DAC values).
+    outp(0x3C8, 16);
+    for (unsigned i = 0; i < 16; ++i) {
+        const unsigned b = 4 + i * 3;
+        outp(0x3C9, static_cast<uint8_t>(b / 3));
+        outp(0x3C9, static_cast<uint8_t>(b / 6));
+        outp(0x3C9, static_cast<uint8_t>(b));
+    }
+    for (unsigned y = 0; y < 200; ++y)
+        for (unsigned x = 0; x < 320; ++x)
+            pokeb(0xA000, static_cast<uint16_t>(y * 320 + x), static_cast<uint8_t>(16 + x / 20));
+    gotoxy(1, 1);
+}
+
 void text_mode() {
     REGS r{};
     r.x.ax = 0x0003;
@@ -135,6 +155,9 @@ int main() {
             break;
         case 'p':
             draw_detail();
+            break;
+        case 'i':
+            draw_indigo();
             break;
         case 't':
             text_mode();

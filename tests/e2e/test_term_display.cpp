@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -162,7 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "TERM=xterm COLORTERM=24bit",
                  {"\x1b[38;2;255;255;85m\x1b[48;2;0;0;170m"}},
         TierCase{"xterm256", "TERM=xterm-256color COLORTERM=", {"\x1b[38;5;227m\x1b[48;5;19m"}},
-        TierCase{"ansi16", "TERM=xterm COLORTERM=", {"\x1b[93m\x1b[44m"}}),
+        // Debian's xterm: TERM=xterm and no COLORTERM, and 256 colours.
+        TierCase{"plain_xterm", "TERM=xterm COLORTERM=", {"\x1b[38;5;227m\x1b[48;5;19m"}},
+        TierCase{"ansi16", "TERM=linux COLORTERM=", {"\x1b[93m\x1b[44m"}}),
     testing_support::CaseName());
 
 // Keys sent into the pane as a person types them arrive as the PC keys (AX of the BIOS
@@ -222,6 +226,133 @@ TEST(TermDisplay, Mode13hInHalfBlocks) {
     EXPECT_TRUE(t.wait_for("READY")) << t.capture();
     t.send_keys({"q"});
     EXPECT_EQ(wait_file(dir.path() + "/code"), "0\n");
+}
+
+// The half-block cells of a pane captured with its escapes: for each upper-half block, its
+// column and the colours of its two pixels (0xRRGGBB), read from the SGR before it (256
+// colours as xterm's palette, or 24-bit).
+struct BlockCell {
+    unsigned col;
+    uint32_t top, bottom;
+};
+uint32_t xterm_colour(unsigned n) {
+    static const unsigned cube[6] = {0, 95, 135, 175, 215, 255};
+    if (n >= 232) {
+        const unsigned g = 8 + 10 * (n - 232);
+        return g << 16 | g << 8 | g;
+    }
+    if (n >= 16) {
+        n -= 16;
+        return cube[n / 36] << 16 | cube[n / 6 % 6] << 8 | cube[n % 6];
+    }
+    return 0xFFFFFFFF; // the terminal's own colours: never expected here
+}
+std::vector<BlockCell> block_cells(const std::string& line) {
+    std::vector<BlockCell> cells;
+    uint32_t fg = 0xFFFFFFFF, bg = 0xFFFFFFFF;
+    unsigned col = 0;
+    for (size_t i = 0; i < line.size();) {
+        if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+            const size_t end = line.find('m', i);
+            if (end == std::string::npos) break;
+            std::vector<unsigned> p;
+            std::stringstream ps(line.substr(i + 2, end - i - 2));
+            for (std::string item; std::getline(ps, item, ';');)
+                p.push_back(item.empty() ? 0 : static_cast<unsigned>(std::stoul(item)));
+            for (size_t k = 0; k < p.size(); ++k) {
+                uint32_t* target = p[k] == 38 ? &fg : p[k] == 48 ? &bg : nullptr;
+                if (target && k + 2 < p.size() && p[k + 1] == 5) {
+                    *target = xterm_colour(p[k + 2]);
+                    k += 2;
+                } else if (target && k + 4 < p.size() && p[k + 1] == 2) {
+                    *target = p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4];
+                    k += 4;
+                } else if (p[k] == 0) {
+                    fg = bg = 0xFFFFFFFF;
+                }
+            }
+            i = end + 1;
+            continue;
+        }
+        if (line.compare(i, 3, "\u2580") == 0) {
+            cells.push_back({col, fg, bg});
+            i += 3;
+        } else {
+            const unsigned char c = static_cast<unsigned char>(line[i]);
+            i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        }
+        ++col;
+    }
+    return cells;
+}
+
+double to_linear(uint32_t v8) {
+    const double c = v8 / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double hue_of(double r, double g, double b) {
+    const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
+    if (mx - mn < 1e-9) return -1;
+    double h = mx == r   ? std::fmod((g - b) / (mx - mn), 6.0)
+               : mx == g ? (b - r) / (mx - mn) + 2
+                         : (r - g) / (mx - mn) + 4;
+    h *= 60;
+    return h < 0 ? h + 360 : h;
+}
+
+// A dark indigo ramp in half blocks, in a terminal that calls itself plain "xterm" (as
+// Debian's xterm does) and in tmux's own 256 colours: each band, averaged over its cells as
+// the eye averages them, keeps its hue; none falls to grey or black, as the 16 ANSI colours
+// or the nearest palette colour alone would make them.
+TEST(TermDisplay, DarkPictureKeepsItsHueIn256Colours) {
+    for (const char* env : {"TERM=xterm COLORTERM=", "TERM=tmux-256color COLORTERM="}) {
+        SCOPED_TRACE(env);
+        Folder dir;
+        TmuxSession t(write_script(dir, env), 80, 25);
+        ASSERT_TRUE(t.started());
+        ASSERT_TRUE(t.wait_for("READY")) << t.capture();
+        t.send_keys({"i"});
+        ASSERT_TRUE(t.wait_for("\u2580", 10000)) << t.capture();
+        // Bands: 16 of 20 pixels in 320, the picture 64 cells wide from column 8. Look until
+        // the last band is drawn (bounded).
+        std::vector<double> sum[16];
+        for (int tries = 0; tries < 100; ++tries) {
+            for (auto& v : sum)
+                v.assign(4, 0.0);
+            for (const std::string& line : split_lines(t.capture(true)))
+                for (const BlockCell& c : block_cells(line)) {
+                    if (c.col < 8 || c.col >= 72) continue;
+                    const unsigned band = (c.col - 8) * 16 / 64;
+                    for (uint32_t px : {c.top, c.bottom}) {
+                        if (px == 0xFFFFFFFF) continue;
+                        sum[band][0] += to_linear(px >> 16 & 0xFF);
+                        sum[band][1] += to_linear(px >> 8 & 0xFF);
+                        sum[band][2] += to_linear(px & 0xFF);
+                        sum[band][3] += 1;
+                    }
+                }
+            if (sum[15][3] > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        for (unsigned band = 0; band < 16; ++band) {
+            ASSERT_GT(sum[band][3], 0) << "band " << band << "\n" << t.capture(true);
+            const unsigned b6 = 4 + band * 3;
+            const uint32_t want[3] = {b6 / 3 * 255 / 63, b6 / 6 * 255 / 63, b6 * 255 / 63};
+            const double r = sum[band][0] / sum[band][3], g = sum[band][1] / sum[band][3],
+                         b = sum[band][2] / sum[band][3];
+            const double h = hue_of(r, g, b);
+            const double wh = hue_of(to_linear(want[0]), to_linear(want[1]), to_linear(want[2]));
+            ASSERT_GE(h, 0) << "band " << band << " is grey";
+            EXPECT_LT(std::min(std::fabs(h - wh), 360 - std::fabs(h - wh)), 40) << "band " << band;
+            // As bright as the band, within a third.
+            const double lum = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            const double wl = 0.2126 * to_linear(want[0]) + 0.7152 * to_linear(want[1]) +
+                              0.0722 * to_linear(want[2]);
+            EXPECT_NEAR(lum, wl, wl / 3 + 0.002) << "band " << band;
+        }
+        t.send_keys({"q"});
+        EXPECT_EQ(wait_file(dir.path() + "/code"), "0\n");
+    }
 }
 
 // Every way out leaves the terminal's settings exactly as they were.

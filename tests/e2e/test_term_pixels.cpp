@@ -42,16 +42,17 @@ bool picture_and_dump(MonitorClient& m, const std::string& png, std::vector<Rgb>
            read_png(png, src, w, h) && w == 320 && h == 200;
 }
 
-// How many of the image's pixels differ from the screendump scaled by k, by more than
-// `tolerance` in a component.
-size_t differences(const DecodedImage& img, const std::vector<Rgb>& src, unsigned k,
+// How many of the image's pixels differ from the screendump drawn at w x h (each pixel the
+// screendump's pixel under its middle), by more than `tolerance` in a component.
+size_t differences(const DecodedImage& img, const std::vector<Rgb>& src, unsigned w, unsigned h,
                    int tolerance) {
-    if (img.w != 320 * k || img.h != 200 * k || src.size() != 320u * 200u) return ~size_t{0};
+    if (img.w != w || img.h != h || src.size() != 320u * 200u) return ~size_t{0};
     size_t wrong = 0;
     for (unsigned y = 0; y < img.h; ++y)
         for (unsigned x = 0; x < img.w; ++x) {
             const size_t at = static_cast<size_t>(y) * img.w + x;
-            const Rgb a = img.px[at], b = src[(y / k) * 320 + x / k];
+            const unsigned sx = (2 * x + 1) * 320 / (2 * w), sy = (2 * y + 1) * 200 / (2 * h);
+            const Rgb a = img.px[at], b = src[sy * 320 + sx];
             if (!img.set[at] || std::abs(a.r - b.r) > tolerance ||
                 std::abs(a.g - b.g) > tolerance || std::abs(a.b - b.b) > tolerance)
                 ++wrong;
@@ -65,15 +66,17 @@ struct ChoiceCase {
     const char* attributes;
     bool kitty;
     DecodedImage::Kind want;
+    bool square = false; // PC_SCALE=integer
 };
 NAMED_CASE_PRINTER(ChoiceCase, name)
 
 class TermPixels : public ::testing::TestWithParam<ChoiceCase> {};
 
-// In an 80 x 30 terminal of 10 x 20 pixel cells the picture is drawn twice its size (640 x
-// 400, 64 x 20 cells) centred above the bottom row, at row 5, column 9; decoded, every pixel
-// is the screendump's (with kitty's 24-bit colour to the DAC's expansion, within a sixel
-// colour register's one-percent steps).
+// In an 80 x 30 terminal of 10 x 20 pixel cells the picture is drawn twice its size at the
+// 4:3 shape of the screen (640 x 480, 64 x 24 cells) centred above the bottom row, at row
+// 3, column 9, or with PC_SCALE=integer with square pixels (640 x 400, 64 x 20 cells) at
+// row 5; decoded, every pixel is the screendump's (with kitty's 24-bit colour to the DAC's
+// expansion, within a sixel colour register's one-percent steps).
 TEST_P(TermPixels, ChoosesTheImageKindAndDrawsThePictureExactly) {
     const ChoiceCase& c = GetParam();
     Folder dir;
@@ -86,6 +89,8 @@ TEST_P(TermPixels, ChoosesTheImageKindAndDrawsThePictureExactly) {
                {"PC_LOG", dir.path() + "/log"},
                {"COLORTERM", "truecolor"}};
     if (c.graphics) opt.env.emplace_back("PC_TERM_GRAPHICS", c.graphics);
+    if (c.square) opt.env.emplace_back("PC_SCALE", "integer");
+    const unsigned want_h = c.square ? 400 : 480;
     e2e::PtyTerminal t(PROBE_BIN, opt);
     ASSERT_TRUE(t.started());
     std::vector<Rgb> src;
@@ -100,7 +105,7 @@ TEST_P(TermPixels, ChoosesTheImageKindAndDrawsThePictureExactly) {
             img = e2e::last_image(out);
             if (c.want == DecodedImage::None
                     ? out.find("\u2580") != std::string::npos
-                    : img.kind == c.want && differences(img, src, 2, 2) == 0)
+                    : img.kind == c.want && differences(img, src, 640, want_h, 2) == 0)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -115,11 +120,11 @@ TEST_P(TermPixels, ChoosesTheImageKindAndDrawsThePictureExactly) {
         EXPECT_EQ(out.find("\x1b_Ga=T"), std::string::npos);
         return;
     }
-    EXPECT_EQ(img.row, 5);
+    EXPECT_EQ(img.row, c.square ? 5 : 3);
     EXPECT_EQ(img.col, 9);
     // Kitty's colours are 24-bit: exact but for the DAC's expansion, which the screendump
     // makes by repeating the top bits and the display as v x 255 / 63 (at most 1 apart).
-    EXPECT_EQ(differences(img, src, 2, c.want == DecodedImage::Kitty ? 1 : 2), 0u);
+    EXPECT_EQ(differences(img, src, 640, want_h, c.want == DecodedImage::Kitty ? 1 : 2), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,12 +138,17 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"neither_gives_blocks", nullptr, "\x1b[?62;22c", false, DecodedImage::None},
         ChoiceCase{"blocks_forced", "blocks", "\x1b[?62;4;22c", true, DecodedImage::None},
         ChoiceCase{"sixel_forced", "sixel", "\x1b[?62;22c", false, DecodedImage::Sixel},
-        ChoiceCase{"kitty_forced", "kitty", "\x1b[?62;22c", false, DecodedImage::Kitty}),
+        ChoiceCase{"kitty_forced", "kitty", "\x1b[?62;22c", false, DecodedImage::Kitty},
+        ChoiceCase{"sixel_square_pixels", nullptr, "\x1b[?62;4;22c", false, DecodedImage::Sixel,
+                   true},
+        ChoiceCase{"kitty_square_pixels", nullptr, "\x1b[?62;22c", true, DecodedImage::Kitty,
+                   true}),
     testing_support::CaseName());
 
 // xterm as a VT340 with 256 colour registers, under Xvfb: the terminal's own window holds the
-// picture, each pixel of it a square of 2 x 2 screen pixels of its screendump colour (within
-// the one-percent steps of sixel colours), in one place on the window.
+// picture at the 4:3 shape of the screen, 640 x 480, each pixel of it two screen pixels wide
+// of its screendump colour (within the one-percent steps of sixel colours), in one place on
+// the window.
 TEST(TermPixelsXterm, XtermShowsThePicturePixelForPixel) {
     e2e::XServer x("1280x1024x24");
     ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
@@ -172,12 +182,12 @@ TEST(TermPixelsXterm, XtermShowsThePicturePixelForPixel) {
             };
             auto at = [&](unsigned px, unsigned py) { return shown[py * ww + px]; };
             found_x = found_y = -1;
-            for (unsigned y = 0; y + 400 <= wh && found_x < 0; ++y)
+            for (unsigned y = 0; y + 480 <= wh && found_x < 0; ++y)
                 for (unsigned xx = 0; xx + 640 <= ww; ++xx) {
                     bool ok = true;
                     for (unsigned k = 0; k < 8 && ok; ++k)
                         ok = near(at(xx + 2 * k, y), src[k]) &&
-                             near(at(xx + 2 * k, y + 2), src[320 + k]);
+                             near(at(xx + 2 * k, y + 3), src[320 + k]);
                     if (ok) {
                         found_x = static_cast<int>(xx);
                         found_y = static_cast<int>(y);
@@ -187,14 +197,14 @@ TEST(TermPixelsXterm, XtermShowsThePicturePixelForPixel) {
             if (found_x < 0) continue;
             DecodedImage img;
             img.w = 640;
-            img.h = 400;
-            img.px.resize(640 * 400);
-            img.set.assign(640 * 400, true);
-            for (unsigned y = 0; y < 400; ++y)
+            img.h = 480;
+            img.px.resize(640 * 480);
+            img.set.assign(640 * 480, true);
+            for (unsigned y = 0; y < 480; ++y)
                 for (unsigned xx = 0; xx < 640; ++xx)
                     img.px[y * 640 + xx] =
                         at(static_cast<unsigned>(found_x) + xx, static_cast<unsigned>(found_y) + y);
-            wrong = differences(img, src, 2, 2);
+            wrong = differences(img, src, 640, 480, 2);
         }
         m.request("key q");
     }
