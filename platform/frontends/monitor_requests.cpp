@@ -11,6 +11,7 @@
 #include "platform/board/machine.h"
 #include "platform/board/video.h"
 #include "platform/frontends/monitor_impl.h"
+#include "platform/frontends/screen_render.h"
 
 namespace vpc {
 
@@ -273,7 +274,7 @@ void Monitor::Impl::execute(MonitorClient& c, const Request& r, uint64_t now) {
     }
     case Request::Screendump: {
         std::string error;
-        if (!v.screendump(r.text, error)) return fail("screendump: " + error);
+        if (!write_screendump(v.screen(), r.text, error)) return fail("screendump: " + error);
         c.out += Reply().line();
         return;
     }
