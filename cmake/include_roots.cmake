@@ -39,7 +39,9 @@ function(vistrel_wall_probe name)
   add_test(NAME wall.${name}
            COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${probe})
   string(REPLACE "." "\\." forbidden_re "${P_FORBIDDEN}")
+  # GCC's words for a header not found, and clang's.
   set_tests_properties(wall.${name} PROPERTIES
-                       PASS_REGULAR_EXPRESSION "${forbidden_re}: No such file or directory"
+                       PASS_REGULAR_EXPRESSION
+                       "${forbidden_re}: No such file or directory;'${forbidden_re}' file not found"
                        TIMEOUT 120)
 endfunction()

@@ -10,6 +10,7 @@ namespace vpc {
 namespace {
 void render_graphics(const ScreenView& v, WindowFrame& f) {
     ScreenPicture p;
+    p.px.swap(f.px); // the frame's buffer, reused
     render_rgb(v, 9, p);
     f.text = false;
     f.px.swap(p.px);
@@ -27,6 +28,7 @@ void render_text(const ScreenView& v, WindowFrame& f) {
     ScreenCells cells;
     render_cells(v, cells);
     ScreenPicture p;
+    p.px.swap(f.px); // the frame's buffer, reused
     render_rgb(v, cells, 9, p);
     const unsigned cols = cells.cols, rows = cells.rows, ch = cells.char_height;
     f.text = true;

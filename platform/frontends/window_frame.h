@@ -33,8 +33,8 @@ struct WindowFrame {
     std::string title;
 };
 
-// The picture the screen view `v` shows now into `f`, drawn by the one renderer of the
-// screen (screen_render.h), 9 dots a text cell.
+// The picture the screen view `v` shows now into `f` (its buffers reused), drawn by the one
+// renderer of the screen (screen_render.h), 9 dots a text cell.
 void render_window_frame(const ScreenView& v, WindowFrame& f);
 
 // The window's title: `program`, then the first COM port's setting and its carrier as the
