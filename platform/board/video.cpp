@@ -217,66 +217,50 @@ void Video::dac(unsigned n, uint8_t rgb[3]) const {
     rgb[2] = e[2];
 }
 
-namespace {
-inline uint8_t dac8(uint8_t v6) {
-    return static_cast<uint8_t>((v6 << 2) | (v6 >> 4));
+bool Video::shows_graphics() const {
+    return vga_->graphics();
 }
-} // namespace
+const uint8_t* Video::glyph(uint8_t ch, uint8_t attr) const {
+    return vga_->glyph(ch, attr);
+}
+bool Video::blink_enabled() const {
+    return vga_->attr(0x10) & 0x08;
+}
+bool Video::line_graphics() const {
+    return vga_->attr(0x10) & 0x04;
+}
+uint8_t Video::text_colour(unsigned c) const {
+    return vga_->text_colour(c & 0x0F) & vga_->pel_mask();
+}
+bool Video::cursor_enabled() const {
+    return !(vga_->crtc(0x0A) & 0x20);
+}
+unsigned Video::cursor_start() const {
+    return vga_->crtc(0x0A) & 0x1F;
+}
+unsigned Video::cursor_end() const {
+    return vga_->crtc(0x0B) & 0x1F;
+}
+unsigned Video::start_address() const {
+    return vga_->start_address();
+}
 
-// Draws what the registers describe: in graphics the chain-4 frame through the DAC; in text
-// the cells through the glyphs in plane 2 (the font block the character map select names, 8
-// pixels wide), the attribute
-// controller's palette and the DAC. Attribute bit 7 is background intensity when blinking is
-// off and is shown in its visible phase when it is on. The cursor is left to the frontends.
-void Video::render(std::vector<uint8_t>& rgb, unsigned& width, unsigned& height) const {
+// Mode 13h as the CRT controller scans it out: four pixels a character clock, each line
+// shown as many times as the maximum scan line (and the double scan bit) repeat it.
+unsigned Video::pixels_wide() const {
+    return vga_->columns() * 4;
+}
+unsigned Video::pixels_high() const {
     const Vga& g = *vga_;
-    const uint8_t pel = g.pel_mask();
-    if (g.graphics()) {
-        width = g.columns() * 4;
-        const unsigned rep = g.scan_lines_per_row() * ((g.crtc(0x09) & 0x80) ? 2 : 1);
-        height = g.display_lines() / rep;
-        rgb.resize(static_cast<size_t>(width) * height * 3);
-        const unsigned start = g.start_address() * 4, stride = g.line_offset() * 8;
-        uint8_t* o = rgb.data();
-        for (unsigned y = 0; y < height; ++y) {
-            for (unsigned x = 0; x < width; ++x) {
-                const unsigned a = (start + y * stride + x) & 0xFFFF;
-                const uint8_t* e = g.dac(g.plane(a & 3)[a & 0xFFFC] & pel);
-                *o++ = dac8(e[0]);
-                *o++ = dac8(e[1]);
-                *o++ = dac8(e[2]);
-            }
-        }
-        return;
-    }
-    const unsigned cols = g.columns(), ch = g.scan_lines_per_row();
-    const unsigned rows = g.display_lines() / ch;
-    width = cols * 8;
-    height = rows * ch;
-    rgb.resize(static_cast<size_t>(width) * height * 3);
-    const bool blink = g.attr(0x10) & 0x08;
-    const uint8_t* chars = g.plane(0);
-    const uint8_t* attrs = g.plane(1);
-    const unsigned stride = g.line_offset() * 2;
-    for (unsigned r = 0; r < rows; ++r) {
-        for (unsigned c = 0; c < cols; ++c) {
-            const unsigned a = (2 * (g.start_address() + r * stride + c)) & 0xFFFF;
-            const uint8_t at = attrs[a];
-            const uint8_t* fg = g.dac(g.text_colour(at & 0x0F) & pel);
-            const uint8_t* bg = g.dac(g.text_colour(blink ? (at >> 4) & 7 : at >> 4) & pel);
-            const uint8_t* glyph = g.glyph(chars[a], at);
-            for (unsigned j = 0; j < ch; ++j) {
-                uint8_t* o = rgb.data() + ((static_cast<size_t>(r) * ch + j) * width + c * 8) * 3;
-                const uint8_t bits = glyph[j];
-                for (unsigned i = 0; i < 8; ++i) {
-                    const uint8_t* e = (bits & (0x80 >> i)) ? fg : bg;
-                    *o++ = dac8(e[0]);
-                    *o++ = dac8(e[1]);
-                    *o++ = dac8(e[2]);
-                }
-            }
-        }
-    }
+    const unsigned rep = g.scan_lines_per_row() * ((g.crtc(0x09) & 0x80) ? 2 : 1);
+    return g.display_lines() / rep;
+}
+// The chain-4 byte the scan reaches: from the start address on, the offset register's
+// dwords a line, wrapping within display memory.
+uint8_t Video::shown_pixel(unsigned x, unsigned y) const {
+    const Vga& g = *vga_;
+    const unsigned a = (g.start_address() * 4 + y * g.line_offset() * 8 + x) & 0xFFFF;
+    return g.plane(a & 3)[a & 0xFFFC] & g.pel_mask();
 }
 
 } // namespace vpc

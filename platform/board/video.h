@@ -1,6 +1,6 @@
 // The video adapter and its BIOS: the VGA chip behind the ports and the A000h-BFFFFh window,
 // the interrupt 10h services, and the views the monitor, the frontends and the end of a
-// program take of the screen.
+// program take of the screen. The chip is the board's own: a display reads the screen view.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -10,6 +10,7 @@
 #include "platform/board/config.h"
 #include "platform/board/cpu.h"
 #include "platform/board/memory_bus.h"
+#include "platform/board/screen_view.h"
 
 namespace vpc {
 
@@ -17,7 +18,7 @@ class Machine;
 class Vga;
 struct Fonts;
 
-class Video final : public MemoryDevice {
+class Video final : public MemoryDevice, public ScreenView {
 public:
     explicit Video(Machine& m);
     ~Video() override;
@@ -36,37 +37,51 @@ public:
     uint8_t mem_read(uint32_t linear) override;
     void mem_write(uint32_t linear, uint8_t value) override;
 
+    // What the displays draw from, and nothing else of the adapter.
+    const ScreenView& screen() const { return *this; }
+
     // Views.
-    uint8_t mode() const;
-    bool graphics() const;        // mode 13h
-    unsigned text_cols() const;   // 80 (40 in mode 13h)
-    unsigned text_rows() const;   // 25
-    unsigned char_height() const; // scan lines of the text font in use
+    uint8_t mode() const override;
+    bool graphics() const;                 // mode 13h, as the BIOS set it
+    unsigned text_cols() const override;   // 80 (40 in mode 13h)
+    unsigned text_rows() const override;   // 25
+    unsigned char_height() const override; // scan lines of the text font in use
     // A text cell: in mode 13h the character the BIOS last wrote into that 8 x 8 cell (blank
     // once pixels are written over it or the screen is cleared), attribute 0.
-    uint8_t cell_char(unsigned col, unsigned row) const;
-    uint8_t cell_attr(unsigned col, unsigned row) const;
-    unsigned cursor_col() const;
-    unsigned cursor_row() const;
+    uint8_t cell_char(unsigned col, unsigned row) const override;
+    uint8_t cell_attr(unsigned col, unsigned row) const override;
+    unsigned cursor_col() const override;
+    unsigned cursor_row() const override;
     std::string line_utf8(unsigned row) const; // code page 437 mapped, trailing blanks kept
     // The lines that hold text, each without its trailing blanks and ended by a newline: the
     // screen as it stays readable once the program has ended.
     std::string text_lines() const;
-    uint8_t pixel(unsigned x, unsigned y) const; // mode 13h
-    void dac(unsigned n, uint8_t rgb[3]) const;  // 6-bit components
-    // What the display shows now as RGB (8 bits per component), for screendumps and
-    // frontends: width x height pixels, row after row.
-    void render(std::vector<uint8_t>& rgb, unsigned& width, unsigned& height) const;
-    bool screendump(const std::string& path, std::string& error) const;
+    // The byte of the mode 13h frame at y * 320 + x from the start of display memory, as
+    // the BIOS reads a pixel (what is shown is `shown_pixel`).
+    uint8_t pixel(unsigned x, unsigned y) const;
+    void dac(unsigned n, uint8_t rgb[3]) const override; // 6-bit components
     // Bumps on every change that can alter what the display shows.
-    uint64_t generation() const { return generation_; }
+    uint64_t generation() const override { return generation_; }
 
-    Vga& chip() { return *vga_; }
-    const Vga& chip() const { return *vga_; }
+    // The rest of the screen view (screen_view.h).
+    bool shows_graphics() const override;
+    const uint8_t* glyph(uint8_t ch, uint8_t attr) const override;
+    bool blink_enabled() const override;
+    bool line_graphics() const override;
+    uint8_t text_colour(unsigned c) const override;
+    bool cursor_enabled() const override;
+    unsigned cursor_start() const override;
+    unsigned cursor_end() const override;
+    unsigned pixels_wide() const override;
+    unsigned pixels_high() const override;
+    uint8_t shown_pixel(unsigned x, unsigned y) const override;
+    unsigned start_address() const override;
+
     // The ROM fonts the BIOS loads glyphs from (what a redefined glyph is compared with).
     const Fonts& rom_fonts() const;
 
 private:
+    friend struct VideoChip;
     struct Impl;
     Machine& m_;
     std::unique_ptr<Vga> vga_;

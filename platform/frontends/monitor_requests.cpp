@@ -12,6 +12,7 @@
 #include "platform/board/machine.h"
 #include "platform/board/video.h"
 #include "platform/frontends/monitor_impl.h"
+#include "platform/frontends/screen_render.h"
 
 namespace vpc {
 
@@ -350,7 +351,7 @@ void Monitor::Impl::on_dac(MonitorClient& c, const Request& r, uint64_t) {
 void Monitor::Impl::on_screendump(MonitorClient& c, const Request& r, uint64_t) {
     const Video& v = *m.video;
     std::string error;
-    if (!v.screendump(r.text, error)) return fail(c, "screendump: " + error);
+    if (!write_screendump(v.screen(), r.text, error)) return fail(c, "screendump: " + error);
     c.out += Reply().line();
 }
 

@@ -1,5 +1,5 @@
-// PNG files: the monitor's `screendump` (what the adapter shows) and the displays'
-// screenshots (what a window shows).
+// PNG files: the monitor's `screendump` (what the adapter shows, screen_render.h) and the
+// displays' screenshots (what a window shows).
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/board/host_file.h"
-#include "platform/board/video.h"
 #include "platform/frontends/png_file.h"
 
 namespace vpc {
@@ -74,13 +73,6 @@ bool write_png(const std::string& path, const uint8_t* rgb, unsigned w, unsigned
         return false;
     }
     return true;
-}
-
-bool Video::screendump(const std::string& path, std::string& error) const {
-    std::vector<uint8_t> rgb;
-    unsigned w = 0, h = 0;
-    render(rgb, w, h);
-    return write_png(path, rgb.data(), w, h, error);
 }
 
 std::string screenshot_name() {

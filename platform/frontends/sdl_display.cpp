@@ -86,7 +86,7 @@ private:
         last_frame_ = now;
         drawn_ = m_.video->generation();
         drawn_carrier_ = title_carrier(m_);
-        render_window_frame(*m_.video, frame_);
+        render_window_frame(m_.video->screen(), frame_);
         frame_.title = window_title(m_, program_invocation_short_name);
         window_.show(frame_); // frame_ now holds the window's spare buffer
     }

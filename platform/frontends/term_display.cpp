@@ -19,6 +19,7 @@
 #include "platform/board/video.h"
 #include "platform/frontends/display.h"
 #include "platform/frontends/png_file.h"
+#include "platform/frontends/screen_render.h"
 #include "platform/frontends/term_input.h"
 #include "platform/frontends/term_screen.h"
 #include "platform/frontends/term_tty.h"
@@ -167,7 +168,7 @@ private:
         drawn_ = m_.video->generation();
         dirty_ = false;
         last_frame_ = now;
-        screen_.draw(*m_.video, notice_, out_);
+        screen_.draw(m_.video->screen(), notice_, out_);
         flush();
     }
 
@@ -286,7 +287,7 @@ private:
     void screenshot() {
         const std::string name = screenshot_name();
         std::string error;
-        if (m_.video->screendump(name, error)) {
+        if (write_screendump(m_.video->screen(), name, error)) {
             m_.log.line("screenshot written to %s", name.c_str());
             show(std::string("screenshot written to ") + name);
         } else {

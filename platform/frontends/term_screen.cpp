@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/board/video.h"
-#include "platform/chips/vga.h"
+#include "platform/frontends/screen_render.h"
 
 namespace vpc {
 
@@ -16,12 +16,6 @@ namespace {
 constexpr char32_t kQuadrants[16] = {
     U' ',      U'\u2598', U'\u259D', U'\u2580', U'\u2596', U'\u258C', U'\u259E', U'\u259B',
     U'\u2597', U'\u259A', U'\u2590', U'\u259C', U'\u2584', U'\u2599', U'\u259F', U'\u2588'};
-
-uint32_t rgb_of(const uint8_t* dac6) {
-    // The card's 6-bit DAC values spread over the full 8-bit range.
-    return (static_cast<uint32_t>(dac6[0] * 255 / 63) << 16) |
-           (static_cast<uint32_t>(dac6[1] * 255 / 63) << 8) | (dac6[2] * 255u / 63);
-}
 
 } // namespace
 
@@ -73,7 +67,7 @@ bool TermScreen::pc_pixel(int col, int row, unsigned char_height, int& x, int& y
     return true;
 }
 
-bool TermScreen::build_image(Video& v) {
+bool TermScreen::build_image(const ScreenView& v) {
     if (graphics_ == TermGraphics::Blocks || !cell_size_known()) return false;
     // The largest whole scale that fits above the bottom row (an image that reached it
     // would scroll the screen): 320 x 240 pixels at a time, so that the picture has the
@@ -84,16 +78,7 @@ bool TermScreen::build_image(Video& v) {
     if (k == 0) return false;
     image_w_ = 320 * k;
     image_h_ = tall * k;
-    Vga& g = v.chip();
-    const uint8_t pel = g.pel_mask();
-    picture_.w = 320;
-    picture_.h = 200;
-    picture_.index.resize(320 * 200);
-    for (unsigned y = 0; y < 200; ++y)
-        for (unsigned x = 0; x < 320; ++x)
-            picture_.index[y * 320 + x] = v.pixel(x, y) & pel;
-    for (unsigned i = 0; i < 256; ++i)
-        picture_.palette[i] = rgb_of(g.dac(i));
+    render_indexed(v, picture_);
     w_ = (image_w_ + cell_w_ - 1) / cell_w_;
     h_ = (image_h_ + cell_h_ - 1) / cell_h_;
     x0_ = static_cast<int>((cols_ - w_) / 2);
@@ -133,8 +118,8 @@ void TermScreen::put(unsigned col, unsigned row, const TermCell& c) {
     next_[static_cast<size_t>(y) * cols_ + static_cast<size_t>(x)] = c;
 }
 
-char32_t TermScreen::glyph_char(Video& v, uint8_t c, uint8_t attr, unsigned height) {
-    const uint8_t* shown = v.chip().glyph(c, attr);
+char32_t TermScreen::glyph_char(const ScreenView& v, uint8_t c, uint8_t attr, unsigned height) {
+    const uint8_t* shown = v.glyph(c, attr);
     if (!rom_ || height > 16 || (height != 8 && height != 14 && height != 16))
         return cp437_to_unicode(c);
     if (std::memcmp(shown, rom_->glyph(height, c), height) == 0) return cp437_to_unicode(c);
@@ -175,35 +160,30 @@ char32_t TermScreen::glyph_char(Video& v, uint8_t c, uint8_t attr, unsigned heig
     return g.ch;
 }
 
-void TermScreen::build_text(Video& v) {
-    Vga& g = v.chip();
-    w_ = v.text_cols();
-    h_ = v.text_rows();
+void TermScreen::build_text(const ScreenView& v) {
+    ScreenCells cells;
+    render_cells(v, cells);
+    w_ = cells.cols;
+    h_ = cells.rows;
     const bool fits = cols_ >= w_ && rows_ >= h_;
     x0_ = fits ? static_cast<int>((cols_ - w_) / 2) : 0;
     y0_ = fits ? static_cast<int>((rows_ - h_) / 2) : 0;
-    const bool blink = g.attr(0x10) & 0x08;
-    const uint8_t pel = g.pel_mask();
-    const unsigned height = v.char_height();
-    uint32_t colour[16];
-    for (unsigned i = 0; i < 16; ++i)
-        colour[i] = rgb_of(g.dac(g.text_colour(i) & pel));
     for (unsigned r = 0; r < h_; ++r)
         for (unsigned c = 0; c < w_; ++c) {
-            const uint8_t at = v.cell_attr(c, r);
+            const ScreenCell& shown = cells.at(c, r);
             TermCell cell;
-            cell.ch = glyph_char(v, v.cell_char(c, r), at, height);
-            cell.fg = colour[at & 0x0F];
-            cell.bg = colour[blink ? (at >> 4) & 7 : at >> 4];
-            cell.blink = blink && (at & 0x80);
+            cell.ch = glyph_char(v, shown.ch, shown.attr, cells.char_height);
+            cell.fg = shown.fg;
+            cell.bg = shown.bg;
+            cell.blink = shown.blink;
             put(c, r, cell);
         }
 }
 
-void TermScreen::build_graphics(Video& v) {
-    std::vector<uint8_t> rgb;
-    unsigned sw = 0, sh = 0;
-    v.render(rgb, sw, sh);
+void TermScreen::build_graphics(const ScreenView& v) {
+    ScreenPicture picture;
+    render_rgb(v, 8, picture);
+    const unsigned sw = picture.w, sh = picture.h;
     if (sw == 0 || sh == 0) return;
     // Half-block cells are about square pixels; the picture keeps its 4:3 shape.
     unsigned gw = std::min(cols_, rows_ * 2 * 4 / 3);
@@ -219,8 +199,8 @@ void TermScreen::build_graphics(Video& v) {
         unsigned sum[3] = {0, 0, 0}, n = 0;
         for (unsigned y = ya; y < yb && y < sh; ++y)
             for (unsigned x = xa; x < xb && x < sw; ++x) {
-                const uint8_t* p = &rgb[(static_cast<size_t>(y) * sw + x) * 3];
-                sum[0] += p[0], sum[1] += p[1], sum[2] += p[2], ++n;
+                const uint32_t p = picture.px[static_cast<size_t>(y) * sw + x];
+                sum[0] += (p >> 16) & 0xFF, sum[1] += (p >> 8) & 0xFF, sum[2] += p & 0xFF, ++n;
             }
         if (n == 0) return 0u;
         return ((sum[0] / n) << 16) | ((sum[1] / n) << 8) | (sum[2] / n);
@@ -237,9 +217,9 @@ void TermScreen::build_graphics(Video& v) {
         }
 }
 
-void TermScreen::draw(Video& v, const std::string& notice, std::string& out) {
+void TermScreen::draw(const ScreenView& v, const std::string& notice, std::string& out) {
     next_.assign(static_cast<size_t>(cols_) * rows_, TermCell{U' ', 0xAAAAAA, 0, false});
-    gfx_ = v.chip().graphics();
+    gfx_ = v.shows_graphics();
     const bool had_image = image_;
     image_ = gfx_ && build_image(v);
     if (had_image && !image_) {
@@ -305,8 +285,7 @@ void TermScreen::draw(Video& v, const std::string& notice, std::string& out) {
         }
     }
     // The terminal's cursor stands where the BIOS keeps the PC's, while it is switched on.
-    Vga& g = v.chip();
-    const bool cursor_on = !gfx_ && !(g.crtc(0x0A) & 0x20);
+    const bool cursor_on = !gfx_ && v.cursor_enabled();
     const int cx = x0_ + static_cast<int>(v.cursor_col());
     const int cy = y0_ + static_cast<int>(v.cursor_row());
     const bool inside =

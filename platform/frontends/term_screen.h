@@ -14,7 +14,7 @@
 
 namespace vpc {
 
-class Video;
+class ScreenView;
 
 // How mode 13h is drawn: half blocks, or pixels through one of the image protocols.
 enum class TermGraphics { Blocks, Sixel, Kitty };
@@ -51,9 +51,9 @@ public:
         full_ = true;
         cursor_ = -2;
     }
-    // Appends what brings the terminal to the screen `v` shows; `notice` (if any) replaces
-    // the bottom row for as long as it is given.
-    void draw(Video& v, const std::string& notice, std::string& out);
+    // Appends what brings the terminal to the screen the view `v` shows; `notice` (if any)
+    // replaces the bottom row for as long as it is given.
+    void draw(const ScreenView& v, const std::string& notice, std::string& out);
 
     unsigned cols() const { return cols_; }
     unsigned rows() const { return rows_; }
@@ -73,13 +73,13 @@ public:
     bool pc_pixel(int col, int row, unsigned char_height, int& x, int& y) const;
 
 private:
-    void build_text(Video& v);
-    void build_graphics(Video& v);
+    void build_text(const ScreenView& v);
+    void build_graphics(const ScreenView& v);
     // The picture as an image: false when it does not fit (then blocks).
-    bool build_image(Video& v);
+    bool build_image(const ScreenView& v);
     // Appends the image unless the terminal shows it already; false when it does.
     bool append_image(std::string& out);
-    char32_t glyph_char(Video& v, uint8_t c, uint8_t attr, unsigned height);
+    char32_t glyph_char(const ScreenView& v, uint8_t c, uint8_t attr, unsigned height);
     void put(unsigned col, unsigned row, const TermCell& c);
 
     TermColours mode_;

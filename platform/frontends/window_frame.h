@@ -9,7 +9,7 @@
 namespace vpc {
 
 class Machine;
-class Video;
+class ScreenView;
 
 struct WindowFrame {
     std::vector<uint32_t> px; // 0xRRGGBB, w x h, the cursor left out, blinking text shown
@@ -33,8 +33,9 @@ struct WindowFrame {
     std::string title;
 };
 
-// The picture `v` shows now into `f` (its buffers reused).
-void render_window_frame(Video& v, WindowFrame& f);
+// The picture the screen view `v` shows now into `f` (its buffers reused), drawn by the one
+// renderer of the screen (screen_render.h), 9 dots a text cell.
+void render_window_frame(const ScreenView& v, WindowFrame& f);
 
 // The window's title: `program`, then the first COM port's setting and its carrier as the
 // UART last took it. Looking changes nothing: no line is asked, no wire log written.

@@ -9,7 +9,9 @@
 
 #include "platform/board/machine.h"
 #include "platform/board/video.h"
+#include "platform/board/video_chip.h"
 #include "platform/chips/vga.h"
+#include "platform/frontends/screen_render.h"
 #include "platform/frontends/term_screen.h"
 #include "support/fresh_machine.h"
 #include "support/named_case.h"
@@ -115,7 +117,7 @@ TEST_F(TermScreenTest, RedefinedGlyphShowsAsTheRomCharacterItCopies) {
     s.resize(80, 25);
     const unsigned h = m->video->char_height();
     const uint8_t* arrow = m->video->rom_fonts().glyph(h, 0x18); // an up arrow
-    uint8_t* font = m->video->chip().plane(2);
+    uint8_t* font = vpc::VideoChip::of(*m->video).plane(2);
     for (unsigned j = 0; j < h; ++j)
         font[0xC5 * 32 + j] = arrow[j]; // over the box-drawing cross
     put(0, 0, 0xC5, 0x07);
@@ -144,7 +146,7 @@ TEST_F(TermScreenTest, RedefinedGlyphFarFromEveryCharacterShowsAsQuarterBlocks) 
     for (const Case& c : cases) {
         TermScreen s(TermColours::Truecolour, &m->video->rom_fonts());
         s.resize(80, 25);
-        uint8_t* font = m->video->chip().plane(2);
+        uint8_t* font = vpc::VideoChip::of(*m->video).plane(2);
         for (unsigned j = 0; j < h; ++j) {
             const auto& half = j < h / 2 ? c.top : c.bottom;
             font[0xD0 * 32 + j] = half[j % half.size()];

@@ -12,7 +12,9 @@
 #include "platform/board/fonts.h"
 #include "platform/board/machine.h"
 #include "platform/board/video.h"
+#include "platform/board/video_chip.h"
 #include "platform/chips/vga.h"
+#include "platform/frontends/screen_render.h"
 #include "platform/pc.h"
 #include "support/fresh_machine.h"
 #include "support/named_case.h"
@@ -54,7 +56,7 @@ protected:
         return r;
     }
     vpc::Video& video() { return *m->video; }
-    vpc::Vga& chip() { return m->video->chip(); }
+    vpc::Vga& chip() { return vpc::VideoChip::of(*m->video); }
     uint8_t bda(unsigned off) { return m->bda.byte(off); }
     void poke13(unsigned x, unsigned y, uint8_t c) {
         m->mem.write8(vpc::linear(0xA000, static_cast<uint16_t>(y * 320 + x)), c);
@@ -155,7 +157,7 @@ TEST_P(VideoModeSet, ProgramsChipClearsScreenAndFillsDataArea) {
     }
     std::vector<uint8_t> rgb;
     unsigned w = 0, h = 0;
-    video().render(rgb, w, h);
+    vpc::render_screendump(video(), rgb, w, h);
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.height);
     EXPECT_EQ(rgb.size(), size_t{w} * h * 3);
@@ -447,7 +449,7 @@ TEST_F(VideoBios, RedefinedGlyphShowsInTheScreendump) {
 
     const std::string path = dir.path() + "/text.png";
     std::string error;
-    ASSERT_TRUE(video().screendump(path, error)) << error;
+    ASSERT_TRUE(vpc::write_screendump(video(), path, error)) << error;
     std::vector<uint8_t> rgb;
     unsigned w = 0, h = 0;
     ASSERT_TRUE(read_png(path, rgb, w, h));
@@ -473,7 +475,7 @@ TEST_F(VideoBios, Screendump13hShowsPixelsThroughTheDac) {
     chip().set_attr(0x12, 0x07); // kept, but not acting in mode 13h
     const std::string path = dir.path() + "/frame.png";
     std::string error;
-    ASSERT_TRUE(video().screendump(path, error)) << error;
+    ASSERT_TRUE(vpc::write_screendump(video(), path, error)) << error;
     std::vector<uint8_t> rgb;
     unsigned w = 0, h = 0;
     ASSERT_TRUE(read_png(path, rgb, w, h));
@@ -488,7 +490,7 @@ TEST_F(VideoBios, Screendump13hShowsPixelsThroughTheDac) {
 
 TEST_F(VideoBios, ScreendumpReportsAnUnwritablePath) {
     std::string error;
-    EXPECT_FALSE(video().screendump(dir.path() + "/no/such/dir/x.png", error));
+    EXPECT_FALSE(vpc::write_screendump(video(), dir.path() + "/no/such/dir/x.png", error));
     EXPECT_NE(error.find("no/such/dir"), std::string::npos) << error;
 }
 
@@ -691,7 +693,7 @@ TEST_P(VideoFontActivate, RowsFollowTheFontHeight) {
         EXPECT_EQ(chip().plane(2)['A' * 32 + j], video().rom_fonts().glyph(c.height, 'A')[j]);
     std::vector<uint8_t> rgb;
     unsigned w = 0, h = 0;
-    video().render(rgb, w, h);
+    vpc::render_screendump(video(), rgb, w, h);
     EXPECT_EQ(w, 640u);
     EXPECT_EQ(h, c.rows * c.height);
     // The cursor sits on the last two lines of the new cell.
@@ -721,7 +723,7 @@ TEST_F(VideoBios, CharacterMapSelectChoosesTheGlyphsTheScreenShows) {
     dos::outpw(0x3C4, 0x0403);          // map A = block 1, map B = block 0
     std::vector<uint8_t> rgb;
     unsigned w = 0, h = 0;
-    video().render(rgb, w, h);
+    vpc::render_screendump(video(), rgb, w, h);
     auto lit = [&](unsigned x, unsigned y) { return rgb[(y * w + x) * 3] != 0; };
     const uint8_t* rom = video().rom_fonts().glyph(16, 'A');
     for (unsigned y = 0; y < 16; ++y)

@@ -15,7 +15,9 @@
 #include "platform/board/machine.h"
 #include "platform/board/mouse_driver.h"
 #include "platform/board/video.h"
+#include "platform/board/video_chip.h"
 #include "platform/chips/vga.h"
+#include "platform/frontends/screen_render.h"
 #include "platform/frontends/term_screen.h"
 #include "platform/pc.h"
 #include "progs/mouse/egavga.h"
@@ -95,13 +97,13 @@ protected:
 
     Picture picture(unsigned& w, unsigned& h) {
         Picture rgb;
-        m->video->render(rgb, w, h);
+        vpc::render_screendump(*m->video, rgb, w, h);
         return rgb;
     }
 
     // The 8-bit colour the screen shows for text colour `c`.
     std::vector<uint8_t> colour(unsigned c) {
-        const vpc::Vga& g = m->video->chip();
+        const vpc::Vga& g = vpc::VideoChip::of(*m->video);
         const uint8_t* e = g.dac(g.text_colour(c) & g.pel_mask());
         std::vector<uint8_t> v;
         for (unsigned k = 0; k < 3; ++k)
@@ -155,7 +157,8 @@ void ArrowPlacement::check_placement(const Placement& c, const char* set) {
     unsigned w = 0, h = 0;
     const Picture before = picture(w, h);
     const std::vector<uint8_t> text = chars();
-    std::vector<uint8_t> font(m->video->chip().plane(2), m->video->chip().plane(2) + 256 * 32);
+    std::vector<uint8_t> font(vpc::VideoChip::of(*m->video).plane(2),
+                              vpc::VideoChip::of(*m->video).plane(2) + 256 * 32);
 
     mp::drawegavgacursor();
 
@@ -198,7 +201,7 @@ void ArrowPlacement::check_placement(const Placement& c, const char* set) {
 
     // The nine glyphs in plane 2: the saved character's glyph with the arrow merged, block
     // pixel (8k + b, r * points + j) for column k, bit b from the left, row r, line j.
-    const uint8_t* plane2 = m->video->chip().plane(2);
+    const uint8_t* plane2 = vpc::VideoChip::of(*m->video).plane(2);
     const int shift = static_cast<int>(c.px % 8), first = static_cast<int>(c.py % c.points);
     for (unsigned r = 0; r < 3; ++r)
         for (unsigned k = 0; k < 3; ++k) {
@@ -539,15 +542,15 @@ TEST_F(Arrow, TallCharactersDrawNoArrow) {
     mp::mrows = 12;
     fill_screen();
     const std::vector<uint8_t> text = chars();
-    const std::vector<uint8_t> font(m->video->chip().plane(2),
-                                    m->video->chip().plane(2) + 256 * 32);
+    const std::vector<uint8_t> font(vpc::VideoChip::of(*m->video).plane(2),
+                                    vpc::VideoChip::of(*m->video).plane(2) + 256 * 32);
     point(203, 37);
     mp::drawegavgacursor();
     EXPECT_EQ(chars(), text);
     mp::plotegavgacursor(0);
     EXPECT_EQ(chars(), text);
     EXPECT_EQ(mp::savedcur, 0);
-    EXPECT_TRUE(std::equal(font.begin(), font.end(), m->video->chip().plane(2)));
+    EXPECT_TRUE(std::equal(font.begin(), font.end(), vpc::VideoChip::of(*m->video).plane(2)));
 }
 
 } // namespace
