@@ -80,14 +80,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "vistrel developers <vistrel@packages.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "picture terminal on a small virtual PC, with its picture host")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "picture terminal on a small virtual PC, with its picture host
- vistrel is a picture terminal written as the DOS program it once was, running on a
- small virtual PC of its own: a serial line to a picture host, a text terminal until
- the host's handshake, then 256-colour pictures in VGA mode 13h.
- .
- The package holds the terminal, its installer (vistrel-install), and vistrel-host,
- a picture host serving image files to one terminal or hundreds at once, with systemd
- units to run it as a service.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vistrel is a picture terminal written as the DOS program it once was,
+running on a small virtual PC of its own: a serial line to a picture host, a
+text terminal until the host's handshake, then 256-colour pictures in VGA
+mode 13h.
+
+The package holds the terminal, its installer (vistrel-install), and
+vistrel-host, a picture host serving image files to one terminal or hundreds
+at once, with systemd units to run it as a service.")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
