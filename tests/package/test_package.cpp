@@ -124,6 +124,10 @@ TEST_F(InstalledPackage, ProgramsRunFromTheInstalledPaths) {
     EXPECT_EQ(help.code, 0) << help.err;
     EXPECT_EQ(help.out.rfind("Usage: vistrel", 0), 0u) << help.out;
 
+    const auto install_help = run_program(bin("vistrel-install"), o);
+    EXPECT_EQ(install_help.code, 0) << install_help.err;
+    EXPECT_EQ(install_help.out.rfind("Usage: vistrel-install", 0), 0u) << install_help.out;
+
     Folder look;
     o.args = {"--demo", "--preview", look.path() + "/demo.png"};
     const auto preview = run_program(bin("vistrel-host"), o);
@@ -244,6 +248,35 @@ TEST_F(InstalledPackage, ManualPagesRenderAndNameEverySetting) {
                 << name << " is not in " << page;
         }
         EXPECT_GT(count, 10) << list;
+    }
+}
+
+// The completion offers the options and kinds of line the installed programs' --help names.
+TEST_F(InstalledPackage, BashCompletionFollowsThePrograms) {
+    Folder here;
+    // Completes the last of its arguments as bash would, with the installed completion.
+    here.write("complete.sh", R"(. "$1"; shift
+COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+f=$(complete -p "$1" | sed 's/.*-F \([^ ]*\).*/\1/')
+"$f" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+printf '%s\n' "${COMPREPLY[@]}"
+)");
+    struct Case {
+        const char* words; // the command line, the last word the one completed
+        const char* offered;
+    };
+    const Case cases[] = {
+        {"vistrel-host --li", "--line\n--list\n"},
+        {"vistrel-host --line ''", "/dev/\nlisten:\nstdio\ntcp:\n"},
+        {"vistrel-host --fault s", "silent:\n"},
+        {"vistrel --", "--help\n--version\n"},
+        {"vistrel-install --v", "--version\n"},
+    };
+    for (const Case& c : cases) {
+        const Shell r =
+            shell("PATH=" + root_ + "/usr/bin:$PATH bash " + here.path() + "/complete.sh " + root_ +
+                  "/usr/share/bash-completion/completions/vistrel-host " + c.words);
+        EXPECT_EQ(r.out, c.offered) << c.words;
     }
 }
 
