@@ -10,6 +10,9 @@
 #   share/vistrel/vistrel.cfg     a sample configuration
 #   share/man/, share/bash-completion/completions/, lib/systemd/system/
 include(GNUInstallDirs)
+# Installing and packaging take the build as it is (`make install` and `make deb` build first):
+# the package's test makes packages while other tests run, and must not start a build.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 # The installer under its installed name: the same program as `install`, which stays the name
 # in the build tree and the distribution folder.
