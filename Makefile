@@ -5,7 +5,7 @@
 PACKAGES := build-essential cmake pkg-config git libgtest-dev libgmock-dev libbenchmark-dev \
             libpng-dev zlib1g-dev nlohmann-json3-dev libsdl2-dev libx11-dev console-data console-setup-linux \
             tmux xvfb xdotool x11-apps socat libstb-dev libimagequant-dev jq libzip-dev xterm \
-            imagemagick
+            imagemagick scdoc man-db groff-base dpkg-dev file lintian libsystemd-dev systemd haproxy
 # The fuzzers' compiler and libFuzzer's runtime: installed by `make fuzz` only.
 FUZZ_PACKAGES := clang libclang-rt-14-dev libomp-14-dev
 FUZZ_SECONDS  ?= 60
@@ -16,7 +16,7 @@ SUDO     := $(if $(filter 0,$(shell id -u)),,sudo)
 
 SOAK_SECONDS ?= 600
 
-.PHONY: all deps fuzz-deps build test demo dist bench soak format asan fuzz clean
+.PHONY: all deps fuzz-deps build test demo dist install deb bench soak format asan fuzz clean
 
 all: build
 
@@ -45,6 +45,17 @@ demo: build
 # The build puts the folder together in $(BUILD)/dist (the tests install from there).
 dist: build
 	rm -rf dist && cp -a $(BUILD)/dist dist
+
+# Installs the programs, their fonts, manual pages, completion and systemd units under PREFIX
+# (/usr/local), below DESTDIR when it is given (a staging root).
+PREFIX  ?= /usr/local
+DESTDIR ?=
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# The Debian package, $(BUILD)/deb/vistrel_VERSION_ARCH.deb: `apt-get install ./vistrel_*.deb`.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/installed_paths.h"
 #include "platform/host/line_backend.h"
 extern char** environ;
 
@@ -79,7 +80,11 @@ bool config_from_environment(MachineConfig& cfg, std::string& error) {
         }
         cfg.drive_c = v;
     }
-    if (const char* v = env("PC_FONT_DIR")) cfg.font_dir = v;
+    // Unset, the fonts installed with the program, else the system's console fonts.
+    if (const char* v = env("PC_FONT_DIR"))
+        cfg.font_dir = v;
+    else if (const std::string installed = installed_font_dir(); !installed.empty())
+        cfg.font_dir = installed;
     if (const char* v = env("PC_LOG")) cfg.log_path = v;
     if (const char* v = env("PC_MONITOR")) {
         const std::string s = v;

@@ -12,10 +12,11 @@
 namespace e2e {
 
 HostProcess::HostProcess(const std::vector<std::string>& args, const std::string& cwd,
-                         int max_files) {
+                         int max_files, const std::string& program) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    std::vector<char*> argv{const_cast<char*>(host_binary())};
+    const char* binary = program.empty() ? host_binary() : program.c_str();
+    std::vector<char*> argv{const_cast<char*>(binary)};
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -30,7 +31,7 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const std::string
             const rlimit r{static_cast<rlim_t>(max_files), static_cast<rlim_t>(max_files)};
             if (setrlimit(RLIMIT_NOFILE, &r) != 0) _exit(126);
         }
-        execv(host_binary(), argv.data());
+        execv(binary, argv.data());
         _exit(127);
     }
     close(out[1]);

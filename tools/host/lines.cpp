@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -221,6 +222,38 @@ int open_listener(const LineChoice& choice, std::string& address, std::string& e
     }
     error = "cannot listen on " + choice.host + ":" + choice.port + " (" + why + ")";
     return -1;
+}
+
+int systemd_listener(std::string& address, std::string& error) {
+    error.clear();
+    // Taken once, and out of the environment, so that nothing the host starts takes it too.
+    const int n = sd_listen_fds(1);
+    if (n == 0) return -1;
+    if (n < 0) {
+        error = std::string("cannot take the sockets systemd passed (") + std::strerror(-n) + ")";
+        return -1;
+    }
+    if (n > 1) {
+        error = "systemd passed " + std::to_string(n) +
+                " sockets, the host serves on one: give its socket unit one ListenStream=";
+        for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + n; ++fd)
+            close(fd);
+        return -1;
+    }
+    const int fd = SD_LISTEN_FDS_START;
+    if (sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0) {
+        error = "the socket systemd passed is no listening stream socket: give the socket unit "
+                "ListenStream= and Accept=no";
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    address = address_text(reinterpret_cast<sockaddr*>(&ss));
+    return fd;
 }
 
 int accept_line(int listen_fd, std::string& peer) {

@@ -27,6 +27,9 @@ bool open_serial(const LineChoice& choice, int baud, bool rtscts, OpenLine& out,
                  std::string& error);
 // A listening socket; `address` is where it listens (with the port chosen for port 0).
 int open_listener(const LineChoice& choice, std::string& address, std::string& error);
+// The listening socket systemd passed the host (socket activation, LISTEN_FDS), or -1: with
+// `error` empty when it passed none, else saying what is wrong with what it passed.
+int systemd_listener(std::string& address, std::string& error);
 // Accepts one waiting connection: its descriptor, or -1 when none is waiting (errno says why).
 int accept_line(int listen_fd, std::string& peer);
 

@@ -152,10 +152,15 @@ int serve(const Options& opt, Catalog& catalog, Reporter& report) {
         if (!open_serial(opt.line, opt.baud, opt.rtscts, line, error)) break;
         return server.serve_one(line);
     case LineKind::Listen: {
+        // Started by systemd with a socket, the host serves on that one.
         std::string address;
-        const int fd = open_listener(opt.line, address, error);
+        int fd = systemd_listener(address, error);
+        const bool from_systemd = fd >= 0;
+        if (!from_systemd && !error.empty()) break;
+        if (!from_systemd) fd = open_listener(opt.line, address, error);
         if (fd < 0) break;
-        report.info(0, "listening on " + address + " for terminals (PC_COM1=tcp:" + address + ")");
+        report.info(0, "listening on " + address + " for terminals (PC_COM1=tcp:" + address + ")" +
+                           (from_systemd ? ", on the socket systemd passed" : ""));
         const int code = server.serve_all(fd);
         close(fd);
         return code;

@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -273,6 +274,22 @@ bool make_target(const std::string& path) {
     }
 }
 
+// The archive's host path. One named without a folder that is not in the current directory
+// is looked for beside the extractor itself, where an installed package keeps the
+// distribution's archive (<prefix>/libexec/vistrel), so that the installer runs from anywhere.
+std::string archive_path(const std::string& drive_c, const char* dos_name) {
+    const std::string here = vpc::dos_to_host_path(drive_c, "\\", dos_name);
+    struct stat st {};
+    if (here.empty() || std::strpbrk(dos_name, "\\/:") || ::stat(here.c_str(), &st) == 0)
+        return here;
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return here;
+    std::string beside(exe, static_cast<size_t>(n));
+    beside = beside.substr(0, beside.rfind('/') + 1) + dos_name;
+    return ::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? beside : here;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -284,7 +301,7 @@ int main(int argc, char** argv) {
     const std::string target_name = argc == 3 ? shown(argv[2]) : ".";
     const char* drive = std::getenv("PC_DRIVE_C");
     const std::string drive_c = drive && *drive ? drive : ".";
-    const std::string archive = vpc::dos_to_host_path(drive_c, "\\", argv[1]);
+    const std::string archive = archive_path(drive_c, argv[1]);
     const std::string target = vpc::dos_to_host_path(drive_c, "\\", argc == 3 ? argv[2] : ".");
     if (archive.empty() || target.empty()) {
         std::fprintf(stderr, "%s: only drive C: is known here\n", ME);
