@@ -92,6 +92,7 @@ struct Monitor::Impl {
     void on_pixel(MonitorClient& c, const monitor::Request& r, uint64_t now);
     void on_dac(MonitorClient& c, const monitor::Request& r, uint64_t now);
     void on_screendump(MonitorClient& c, const monitor::Request& r, uint64_t now);
+    void on_screenshot(MonitorClient& c, const monitor::Request& r, uint64_t now);
     void on_key(MonitorClient& c, const monitor::Request& r, uint64_t now);
     void on_type(MonitorClient& c, const monitor::Request& r, uint64_t now);
     void on_pointer(MonitorClient& c, const monitor::Request& r, uint64_t now); // mouse, button

@@ -145,6 +145,7 @@ constexpr Usage kUsage[] = {
     {"pixel", "pixel X Y"},
     {"dac", "dac N"},
     {"screendump", "screendump PATH"},
+    {"screenshot", "screenshot PATH"},
     {"key", "key NAME..."},
     {"type", "type TEXT (one word: quote text with blanks)"},
     {"mouse", "mouse X Y"},
@@ -298,8 +299,8 @@ bool parse_request(const std::vector<std::string>& w, Request& r, std::string& e
         r.kind = Request::Dac;
         return shape(args == 1) && number_arg(w, 1, "N", r.n, error);
     }
-    if (name == "screendump") {
-        r.kind = Request::Screendump;
+    if (name == "screendump" || name == "screenshot") {
+        r.kind = name == "screendump" ? Request::Screendump : Request::Screenshot;
         if (!shape(args == 1 && !w[1].empty())) return false;
         r.text = w[1];
         return true;

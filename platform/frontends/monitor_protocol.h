@@ -56,6 +56,7 @@ struct Request {
         Pixel,      // x, y
         Dac,        // n
         Screendump, // text = path
+        Screenshot, // text = path
         Key,        // names
         Type,       // text
         Mouse,      // x, y

@@ -144,6 +144,7 @@ constexpr Command kCommands[] = {
     {Request::Pixel, Watch::Nothing, &Impl::on_pixel},
     {Request::Dac, Watch::Nothing, &Impl::on_dac},
     {Request::Screendump, Watch::Nothing, &Impl::on_screendump},
+    {Request::Screenshot, Watch::Nothing, &Impl::on_screenshot},
     {Request::Key, Watch::Nothing, &Impl::on_key},
     {Request::Type, Watch::Nothing, &Impl::on_type},
     {Request::Mouse, Watch::Mouse, &Impl::on_pointer},
@@ -352,6 +353,13 @@ void Monitor::Impl::on_screendump(MonitorClient& c, const Request& r, uint64_t) 
     const Video& v = *m.video;
     std::string error;
     if (!write_screendump(v.screen(), r.text, error)) return fail(c, "screendump: " + error);
+    c.out += Reply().line();
+}
+
+void Monitor::Impl::on_screenshot(MonitorClient& c, const Request& r, uint64_t) {
+    const Video& v = *m.video;
+    std::string error;
+    if (!write_screenshot(v.screen(), r.text, error)) return fail(c, "screenshot: " + error);
     c.out += Reply().line();
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/frontends/png_file.h"
 
+#include <algorithm>
+
 namespace vpc {
 
 namespace {
@@ -104,6 +106,57 @@ bool write_screendump(const ScreenView& v, const std::string& path, std::string&
     unsigned w = 0, h = 0;
     render_screendump(v, rgb, w, h);
     return write_png(path, rgb.data(), w, h, error);
+}
+
+void render_shown(const ScreenView& v, ScreenPicture& out) {
+    ScreenPicture src;
+    render_rgb(v, 9, src);
+    out.w = out.h = 0;
+    out.px.clear();
+    if (src.w == 0 || src.h == 0) return;
+    // Whole columns: a narrow picture (mode 13h) doubled, as the CRT controller doubles it.
+    const unsigned kx = src.w < 640 ? 2 : 1;
+    out.w = src.w * kx;
+    out.h = out.w * 3 / 4;
+    out.px.resize(static_cast<size_t>(out.w) * out.h);
+    // Output row y covers source rows [y * h / H, (y + 1) * h / H): each source row weighs
+    // with the part of it the output row covers, in 1/H steps of a source row.
+    const uint64_t big_h = out.h, h = src.h;
+    std::vector<uint64_t> acc(static_cast<size_t>(src.w) * 3);
+    for (unsigned y = 0; y < out.h; ++y) {
+        std::fill(acc.begin(), acc.end(), 0);
+        const uint64_t from = y * h, to = (y + 1) * h; // in 1/H of a source row
+        for (uint64_t sy = from / big_h; sy * big_h < to && sy < h; ++sy) {
+            const uint64_t lo = std::max(from, sy * big_h), hi = std::min(to, (sy + 1) * big_h);
+            const uint64_t weight = hi - lo;
+            const uint32_t* row = &src.px[sy * src.w];
+            for (unsigned x = 0; x < src.w; ++x) {
+                acc[x * 3] += weight * ((row[x] >> 16) & 0xFF);
+                acc[x * 3 + 1] += weight * ((row[x] >> 8) & 0xFF);
+                acc[x * 3 + 2] += weight * (row[x] & 0xFF);
+            }
+        }
+        uint32_t* o = &out.px[static_cast<size_t>(y) * out.w];
+        for (unsigned x = 0; x < src.w; ++x) {
+            const uint32_t c = static_cast<uint32_t>((acc[x * 3] + h / 2) / h) << 16 |
+                               static_cast<uint32_t>((acc[x * 3 + 1] + h / 2) / h) << 8 |
+                               static_cast<uint32_t>((acc[x * 3 + 2] + h / 2) / h);
+            for (unsigned k = 0; k < kx; ++k)
+                o[x * kx + k] = c;
+        }
+    }
+}
+
+bool write_screenshot(const ScreenView& v, const std::string& path, std::string& error) {
+    ScreenPicture p;
+    render_shown(v, p);
+    std::vector<uint8_t> rgb(p.px.size() * 3);
+    for (size_t i = 0; i < p.px.size(); ++i) {
+        rgb[i * 3] = static_cast<uint8_t>(p.px[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<uint8_t>(p.px[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<uint8_t>(p.px[i]);
+    }
+    return write_png(path, rgb.data(), p.w, p.h, error);
 }
 
 } // namespace vpc

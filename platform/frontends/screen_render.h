@@ -55,4 +55,11 @@ void render_screendump(const ScreenView& v, std::vector<uint8_t>& rgb, unsigned&
 // The screendump as a PNG file; false with `error` saying why when it cannot be written.
 bool write_screendump(const ScreenView& v, const std::string& path, std::string& error);
 
+// The screen at the 4:3 shape a monitor gives it, as people look at it: text at 9 dots a
+// cell (720 x 540 for 80 x 25), mode 13h with each pixel two wide (640 x 480); the rows
+// spread over the taller picture by the light each covers.
+void render_shown(const ScreenView& v, ScreenPicture& out);
+// That picture as a PNG file (the displays' screenshots, the monitor's `screenshot`).
+bool write_screenshot(const ScreenView& v, const std::string& path, std::string& error);
+
 } // namespace vpc

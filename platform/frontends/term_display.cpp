@@ -287,7 +287,7 @@ private:
     void screenshot() {
         const std::string name = screenshot_name();
         std::string error;
-        if (write_screendump(m_.video->screen(), name, error)) {
+        if (write_screenshot(m_.video->screen(), name, error)) {
             m_.log.line("screenshot written to %s", name.c_str());
             show(std::string("screenshot written to ") + name);
         } else {

@@ -30,20 +30,22 @@ TEST(Demo, RunsToTheEndAndWritesThePictures) {
         const std::string png = out.path() + "/run/" + names[n];
         EXPECT_NE(r.out.find(std::string("run/") + names[n]), std::string::npos) << r.out;
         const auto shot = testing_support::read_image(png);
-        ASSERT_EQ(shot.w, 320);
-        ASSERT_EQ(shot.h, 200);
+        // The picture as a monitor shows it, at 4:3: each pixel two wide, 2.4 rows high.
+        ASSERT_EQ(shot.w, 640);
+        ASSERT_EQ(shot.h, 480);
         const testing_support::ReadRecord& rec = e2e::demo_records().at(n);
         ASSERT_TRUE(rec.ok);
         int differ = 0;
         for (int y = 0; y < rec.rows(); y += 3) {
             for (int x = 0; x < 100; x += 3) {
                 const auto dac = rec.dac_at(x, y);
-                const auto seen = shot.at(e2e::kLeft + x, e2e::kTop + y);
+                // The output row in the middle of the pixel's rows, which lies wholly in it.
+                const auto seen = shot.at(2 * (e2e::kLeft + x), ((e2e::kTop + y) * 12 + 6) / 5);
                 if (seen.r >> 2 != dac[0] || seen.g >> 2 != dac[1] || seen.b >> 2 != dac[2])
                     ++differ;
             }
         }
-        EXPECT_EQ(differ, 0) << "pixels of the screendump unlike the picture";
+        EXPECT_EQ(differ, 0) << "pixels of the screenshot unlike the picture";
     }
 }
 

@@ -333,7 +333,7 @@ TEST_F(MonitorTest, BadRequestsSayWhatIsExpected) {
     });
     const std::vector<std::string> want = {
         R"({"ok":false,"error":"unknown request \"frobnicate\"; expected one of: screen cell )"
-        R"(pixel dac screendump key type mouse button wait events"})",
+        R"(pixel dac screendump screenshot key type mouse button wait events"})",
         R"j({"ok":false,"error":"cell: COL ROW must lie within the 80 x 25 cells (0-based)"})j",
         R"j({"ok":false,"error":"missing closing quote (column 6)"})j",
         R"({"ok":false,"error":"pixel: the screen is in text mode 3; pixels are read in )"

@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadRequestCase{"", "empty request"},
         BadRequestCase{"scren", "unknown request \"scren\"; expected one of: screen cell pixel "
-                                "dac screendump key type mouse button wait events"},
+                                "dac screendump screenshot key type mouse button wait events"},
         BadRequestCase{"screen 1", "expected: screen"},
         BadRequestCase{"cell 1", "expected: cell COL ROW"},
         BadRequestCase{"cell x 1", "COL is not a number: x; expected: cell COL ROW"},

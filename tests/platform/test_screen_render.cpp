@@ -169,3 +169,53 @@ INSTANTIATE_TEST_SUITE_P(Starts, ScreenRenderGraphics,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The screenshot people get: the screen at the 4:3 shape a monitor gives it. In mode 13h
+// each pixel is two wide and the 200 rows spread over 480; a row of one colour in bands of
+// three keeps each band's colour where the output row lies wholly inside it, and a row that
+// straddles two bands is their mix. Text is 720 x 540, its 400 rows spread the same way.
+TEST_F(ScreenRender, ScreenshotHasTheShapeOfTheScreen) {
+    set_mode(0x13);
+    for (unsigned y = 0; y < 200; ++y)
+        for (unsigned x = 0; x < 320; ++x)
+            m->mem.write8(0xA0000 + y * 320 + x, static_cast<uint8_t>(y / 3 % 2 ? 15 : 1));
+    vpc::ScreenPicture shot;
+    vpc::render_shown(m->video->screen(), shot);
+    ASSERT_EQ(shot.w, 640u);
+    ASSERT_EQ(shot.h, 480u);
+    const uint32_t white = dac(15), blue = dac(1);
+    unsigned pure = 0, mixed = 0;
+    for (unsigned y = 0; y < 480; ++y) {
+        // Source rows [y * 200 / 480, (y + 1) * 200 / 480) in exact fractions.
+        const unsigned first = y * 200 / 480, last = ((y + 1) * 200 - 1) / 480;
+        const bool one_band = first / 3 == last / 3;
+        const uint32_t want = first / 3 % 2 ? white : blue;
+        for (unsigned x = 0; x < 640; ++x) {
+            const uint32_t got = shot.px[y * 640 + x];
+            if (one_band) {
+                ASSERT_EQ(got, want) << x << "," << y;
+            } else {
+                ASSERT_NE(got, white) << x << "," << y;
+                ASSERT_NE(got, blue) << x << "," << y;
+            }
+        }
+        one_band ? ++pure : ++mixed;
+    }
+    EXPECT_GT(pure, 300u);
+    EXPECT_GT(mixed, 0u);
+
+    set_mode(0x03);
+    vpc::render_shown(m->video->screen(), shot);
+    EXPECT_EQ(shot.w, 720u);
+    EXPECT_EQ(shot.h, 540u);
+    const std::string png = dir.path() + "/shot.png";
+    std::string error;
+    EXPECT_TRUE(vpc::write_screenshot(m->video->screen(), png, error)) << error;
+    EXPECT_FALSE(
+        vpc::write_screenshot(m->video->screen(), dir.path() + "/no/such/shot.png", error));
+    EXPECT_NE(error, "");
+}
+
+} // namespace
