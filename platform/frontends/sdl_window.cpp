@@ -284,7 +284,6 @@ private:
                 shot_ = true;
                 full_ = true;
             } else {
-                i.toggle_insert = e.keysym.scancode == SDL_SCANCODE_INSERT && mods == 0;
                 i.key = sdl_pc_key(e.keysym, mods, mod & KMOD_NUM);
             }
         }
