@@ -17,8 +17,8 @@ constexpr uint8_t kShiftHeld = 0x0F, kShiftLocks = 0x70, kShiftInsert = 0x80;
 
 // One key going down with the modifiers held at that moment.
 struct KeyStroke {
-    KeyCode key = 0;   // for the BIOS buffer; 0: only the shift state changes (a release)
-    uint8_t held = 0;  // the modifiers held, bits 0-3 of the shift flags
+    KeyCode key = 0;    // for the BIOS buffer; 0: only the shift state changes (a release)
+    uint8_t held = 0;   // the modifiers held, bits 0-3 of the shift flags
     int16_t locks = -1; // Scroll, Num and Caps Lock (bits 4-6) where the source knows them
     // The source reports no releases (a terminal, the monitor): the modifiers go up once the
     // BIOS has handed this key to the program, as the person's hand is off the key by then.

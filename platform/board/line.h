@@ -3,8 +3,8 @@
 //
 // The board's SerialPort owns one backend and, through its receive discipline, does the
 // timing: it reads bytes only as far as the FIFO has room and as its pacing, nominal speed and
-// the DTR hold allow, and it hands over every byte the transmitter shifts out. The backend only moves bytes and reports modem lines,
-// and, once started, never blocks the program thread.
+// the DTR hold allow, and it hands over every byte the transmitter shifts out. The backend only
+// moves bytes and reports modem lines, and, once started, never blocks the program thread.
 //
 // How the SerialPort drives a backend:
 //   start(hold)            once at boot; listen:, pty and tcp:,reconnect hold here until a

@@ -37,8 +37,7 @@ public:
 
     bool open(std::string& why) {
         std::string sound;
-        if (!window_.open(title(), why, sound))
-            return false;
+        if (!window_.open(title(), why, sound)) return false;
         m_.log.line("the window: Alt+Enter full screen, Ctrl+Alt+S screenshot; closing it ends "
                     "the program");
         if (sound.empty()) {
@@ -92,8 +91,8 @@ private:
 
     std::string title() const {
         const std::string s = status();
-        if (s.empty()) return window_title(m_, program_invocation_short_name);
-        return std::string(program_invocation_short_name) + " \xE2\x80\x94 " + s;
+        const std::string t = window_title(m_, program_invocation_short_name);
+        return s.empty() ? t : t + " \xE2\x80\x94 " + s;
     }
 
     void maybe_present(uint64_t now) {

@@ -88,7 +88,8 @@ void draw_status_over(WindowFrame& f, const std::string& text, const Fonts& rom)
     if (f.text) {
         const unsigned first_row = top / f.cell_h;
         if (f.cur_row >= first_row) f.cursor = false;
-        std::erase_if(f.blinking, [&](const WindowFrame::BlinkCell& b) { return b.row >= first_row; });
+        std::erase_if(f.blinking,
+                      [&](const WindowFrame::BlinkCell& b) { return b.row >= first_row; });
     }
 }
 

@@ -111,11 +111,12 @@ private:
     }
 
     // The machine's status line: the lines' state and the ways out.
-    std::string status() const {
+    // The machine's status line, cut to `width`.
+    std::string status(size_t width = std::string::npos) const {
         if (!lines_) return {};
         std::string way = way_out_;
         way += way.empty() ? "Ctrl-] ? for keys" : ", Ctrl-] ? for keys";
-        return status_line(*lines_, way, screen_.cols());
+        return status_line(*lines_, way, width);
     }
 
     void resize() {
@@ -183,7 +184,7 @@ private:
         const bool row_free = screen_.origin_row() + static_cast<int>(screen_.shown_rows()) <
                               static_cast<int>(screen_.rows());
         const bool in_row = row_free && !drawn_status_.empty();
-        screen_.draw(*m_.video, notice_.empty() && in_row ? drawn_status_ : notice_, out_);
+        screen_.draw(*m_.video, notice_.empty() && in_row ? status(screen_.cols()) : notice_, out_);
         append_status_title(out_, in_row ? std::string() : drawn_status_, titled_);
         flush();
     }

@@ -37,7 +37,7 @@ BiosState bios_state(vpc::Machine& m) {
     for (uint16_t at = m.bda.word(vpc::Bda::kKbdHead); at != m.bda.word(vpc::Bda::kKbdTail);) {
         s.keys.push_back(m.bda.word(at));
         at = static_cast<uint16_t>(at + 2 == vpc::Bda::kKbdBuffer + 32 ? vpc::Bda::kKbdBuffer
-                                                                        : at + 2);
+                                                                       : at + 2);
     }
     return s;
 }
@@ -95,8 +95,7 @@ struct Door : ::testing::Test {
         m.keyboard.reset();
         vpc::TermInput in;
         std::vector<vpc::TermEvent> ev;
-        in.feed(reinterpret_cast<const uint8_t*>(s.term_bytes.data()), s.term_bytes.size(), 0,
-                ev);
+        in.feed(reinterpret_cast<const uint8_t*>(s.term_bytes.data()), s.term_bytes.size(), 0, ev);
         in.advance(vpc::TermInput::kEscWait, ev);
         for (const auto& e : ev)
             if (e.kind == vpc::TermEvent::Key) m.keyboard.stroke(vpc::tap_of(e.key));
