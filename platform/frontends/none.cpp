@@ -13,7 +13,6 @@ public:
 
     // Asked before every look at the host, so a change is told before the machine sleeps.
     void want_fds(std::vector<pollfd>& /*out*/) override { tell(); }
-    void advance(uint64_t /*now*/) override { tell(); }
 
 private:
     void tell() {
