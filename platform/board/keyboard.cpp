@@ -170,15 +170,17 @@ void Keyboard::reset() {
 }
 
 bool Keyboard::stroke(const KeyStroke& k) {
-    if (k.key != 0 && room() == 0) return false;
+    if (k.ctrl_break) ctrl_break();
+    const KeyCode key = k.ctrl_break ? 0 : k.key;
+    if (key != 0 && room() == 0) return false;
     uint8_t flags = bda_.shift_flags();
     flags = static_cast<uint8_t>((flags & ~kShiftHeld) | (k.held & kShiftHeld));
     if (k.locks >= 0)
         flags = static_cast<uint8_t>((flags & ~kShiftLocks) | (k.locks & kShiftLocks));
-    if (k.key == kKeyIns) flags ^= kShiftInsert; // the BIOS keeps the Insert state itself
+    if (key == kKeyIns) flags ^= kShiftInsert; // the BIOS keeps the Insert state itself
     bda_.set_byte(Bda::kShiftFlags, flags);
-    if (k.key != 0) enqueue(k.key);
-    release_after_ = k.tap && k.key != 0 ? pushed_ : 0;
+    if (key != 0) enqueue(key);
+    release_after_ = k.tap && (key != 0 || k.ctrl_break) ? pushed_ : 0;
     return true;
 }
 

@@ -26,7 +26,6 @@ public:
 
     // Host side (KeyboardInput): every frontend and the monitor type through stroke().
     bool stroke(const KeyStroke& k) override;
-    void ctrl_break() override;
     // A key from a source that gives the code alone: stroke(tap_of(k)).
     bool push(KeyCode k) { return stroke(tap_of(k)); }
     size_t room() const override {
@@ -43,6 +42,7 @@ public:
 
 private:
     void enqueue(KeyCode k);
+    void ctrl_break();
 
     Bda bda_;
     std::deque<KeyCode> host_;

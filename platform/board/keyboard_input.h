@@ -23,16 +23,17 @@ struct KeyStroke {
     // The source reports no releases (a terminal, the monitor): the modifiers go up once the
     // BIOS has handed this key to the program, as the person's hand is off the key by then.
     bool tap = false;
+    // Ctrl-Break (`key` unused), as the BIOS takes it: its buffer emptied, 0000h stored in
+    // it and the break bit (0040:0071 bit 7) set.
+    bool ctrl_break = false;
 };
 
 struct KeyboardInput {
     virtual ~KeyboardInput() = default;
     // The one entry: sets the shift flags, toggles the Insert state on the Ins key and queues
-    // the key. False, and nothing changes, while the host-side queue is full.
+    // the key. False, and nothing changes, while the host-side queue is full (Ctrl-Break,
+    // which empties it, is always taken).
     virtual bool stroke(const KeyStroke& k) = 0;
-    // Ctrl-Break as the BIOS takes it: the buffer emptied, 0000h stored in it and the break
-    // bit (0040:0071 bit 7) set.
-    virtual void ctrl_break() = 0;
     // How many more keys the host side takes now.
     virtual size_t room() const = 0;
 };
@@ -48,6 +49,14 @@ inline KeyStroke tap_of(KeyCode k) {
     s.key = k;
     s.held = held_for(k);
     s.tap = true;
+    return s;
+}
+
+inline KeyStroke ctrl_break_stroke() {
+    KeyStroke s;
+    s.held = kShiftCtrl;
+    s.tap = true;
+    s.ctrl_break = true;
     return s;
 }
 

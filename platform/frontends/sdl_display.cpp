@@ -83,7 +83,8 @@ private:
 
     // The machine's status line: in the title, and drawn over the bottom of the picture.
     std::string status() const {
-        if (!lines_) return {};
+        // Asked at every deadline: nothing is put together while the lines have nothing to say.
+        if (!lines_ || line_status_text(*lines_).empty()) return {};
         std::string way = way_out_;
         way += way.empty() ? "closing the window ends it" : ", closing the window ends it";
         return status_line(*lines_, way);

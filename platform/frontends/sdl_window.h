@@ -29,6 +29,7 @@ struct WindowInput {
     } kind = Key;
     KeyCode key = 0;
     uint8_t shift_flags = 0;
+    bool ctrl_break = false; // Ctrl+Pause
     int x = 0, y = 0, button = -1;
     bool down = false;
     std::string text;
@@ -41,6 +42,7 @@ inline KeyStroke window_stroke(const WindowInput& i) {
     k.key = i.key;
     k.held = i.shift_flags & kShiftHeld;
     k.locks = i.shift_flags & kShiftLocks;
+    k.ctrl_break = i.ctrl_break;
     return k;
 }
 

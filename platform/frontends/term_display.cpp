@@ -110,10 +110,10 @@ private:
         return dirty_ || m_.video->generation() != drawn_ || status() != drawn_status_;
     }
 
-    // The machine's status line: the lines' state and the ways out.
-    // The machine's status line, cut to `width`.
+    // The machine's status line (the lines' state and the ways out), cut to `width`.
     std::string status(size_t width = std::string::npos) const {
-        if (!lines_) return {};
+        // Asked at every deadline: nothing is put together while the lines have nothing to say.
+        if (!lines_ || line_status_text(*lines_).empty()) return {};
         std::string way = way_out_;
         way += way.empty() ? "Ctrl-] ? for keys" : ", Ctrl-] ? for keys";
         return status_line(*lines_, way, width);
@@ -290,7 +290,7 @@ private:
             screenshot();
             break;
         case 'b':
-            if (keys_) keys_->ctrl_break();
+            if (keys_) keys_->stroke(ctrl_break_stroke());
             break;
         case '?':
             show(kHelp);

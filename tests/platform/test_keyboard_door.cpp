@@ -181,7 +181,7 @@ TEST_F(Door, ATapsModifiersGoUpWithTheLastKeyTaken) {
 TEST_F(Door, CtrlBreakEmptiesTheBufferAndReadsAsCtrlCThroughDos) {
     m.keyboard.push(0x1E61);
     m.keyboard.push(0x3062);
-    m.keyboard.ctrl_break();
+    m.keyboard.stroke(vpc::ctrl_break_stroke());
     EXPECT_EQ(bios_state(m).keys, std::vector<vpc::KeyCode>{0x0000});
     EXPECT_EQ(m.bda.byte(vpc::Bda::kBreakFlag) & 0x80, 0x80);
     EXPECT_EQ(dos::getch(), 0x03) << "DOS 07h gives Ctrl-Break as the Ctrl-C character";
@@ -189,7 +189,7 @@ TEST_F(Door, CtrlBreakEmptiesTheBufferAndReadsAsCtrlCThroughDos) {
 
     g_breaks = 0;
     dos::setvect(0x23, count_break);
-    m.keyboard.ctrl_break();
+    m.keyboard.stroke(vpc::ctrl_break_stroke());
     EXPECT_FALSE(dos::kbhit()) << "DOS 0Bh takes Ctrl-Break as Ctrl-C";
     EXPECT_EQ(g_breaks, 1);
 }
