@@ -26,5 +26,6 @@ itself cannot start (the message says what to set).)",
 
 int main(int argc, char** argv) {
     if (vpc::answer_usage_request(argc, argv, kUsage)) return 0;
-    return vpc::run_program(dos::main);
+    // Every wait of the terminal ends on Esc.
+    return vpc::run_program(dos::main, false, "Esc leaves");
 }

@@ -27,6 +27,7 @@ public:
     static constexpr unsigned kPaletteReg = 0x66;
     static constexpr unsigned kTicks = 0x6C;
     static constexpr unsigned kMidnight = 0x70;
+    static constexpr unsigned kBreakFlag = 0x71; // bit 7: Ctrl-Break was pressed
     static constexpr unsigned kKbdStart = 0x80;
     static constexpr unsigned kKbdEnd = 0x82;
     static constexpr unsigned kRows = 0x84;

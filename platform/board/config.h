@@ -28,6 +28,8 @@ struct MachineConfig {
     bool print_screen_at_exit = true;
     // A window keeps the program's last screen after it has ended, until it is closed.
     bool keep_window_at_end = false;
+    // What leaves the program's waits, for the displays' status lines ("Esc leaves").
+    std::string way_out;
 };
 
 const char* video_kind_name(VideoKind v);

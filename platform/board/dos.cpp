@@ -81,11 +81,16 @@ void Dos::console_write(const char* data, size_t n, bool is_stderr) {
     if (is_stderr && m_.cfg.mirror_stderr) m_.log.to_host_stderr(data, n);
 }
 
+// DOS's console driver reads Ctrl-Break (the 0000h the BIOS stores for it) as Ctrl-C.
+static bool is_break_key(KeyCode k) {
+    return (k & 0xFF) == 0x03 || k == 0x0000;
+}
+
 bool Dos::ctrl_c_check() {
-    // Every Ctrl-C at the head of the buffer is acted on, as DOS restarts its call after
-    // INT 23h returns.
+    // Every Ctrl-C (or Ctrl-Break) at the head of the buffer is acted on, as DOS restarts its
+    // call after INT 23h returns.
     bool seen = false;
-    while (pending_scan_ < 0 && m_.keyboard.available() && (m_.keyboard.peek() & 0xFF) == 0x03) {
+    while (pending_scan_ < 0 && m_.keyboard.available() && is_break_key(m_.keyboard.peek())) {
         m_.keyboard.pop();
         m_.call_vector(0x23);
         seen = true;
@@ -109,7 +114,10 @@ void Dos::key_input(Regs& r, bool check_break) {
         if (m_.keyboard.available()) break;
         m_.wait_step();
     }
-    const KeyCode k = m_.keyboard.pop();
+    KeyCode k = m_.keyboard.pop();
+    // The calls that do not check (06h, 07h) return Ctrl-Break as the Ctrl-C character, as
+    // DOS's console driver gives it.
+    if (k == 0x0000) k = kKeyCtrlC;
     const auto ch = static_cast<uint8_t>(k);
     const auto scan = static_cast<uint8_t>(k >> 8);
     // Extended keys read as 0 and then their scan code; E0h marks one only with a scan code

@@ -117,6 +117,29 @@ uint8_t scan_of(uint8_t ch) {
     return 0;
 }
 
+// Extended keys (character 0) by scan code, with the modifier that gives each.
+struct ExtRange {
+    uint8_t first, last, held;
+};
+constexpr ExtRange kExtHeld[] = {
+    {0x01, 0x01, kShiftAlt},  // Alt-Esc
+    {0x03, 0x03, kShiftCtrl}, // Ctrl-2
+    {0x0E, 0x0E, kShiftAlt},  // Alt-Backspace
+    {0x0F, 0x0F, kShiftLeft}, // Shift-Tab
+    {0x10, 0x32, kShiftAlt},  // Alt with a letter or punctuation key; Alt-Enter
+    {0x54, 0x5D, kShiftLeft}, // Shift-F1..F10
+    {0x5E, 0x67, kShiftCtrl}, // Ctrl-F1..F10
+    {0x68, 0x71, kShiftAlt},  // Alt-F1..F10
+    {0x73, 0x77, kShiftCtrl}, // Ctrl-Left, Right, End, PgDn, Home
+    {0x78, 0x83, kShiftAlt},  // Alt-1..0, -, =
+    {0x84, 0x84, kShiftCtrl}, // Ctrl-PgUp
+    {0x87, 0x88, kShiftLeft}, // Shift-F11, F12
+    {0x89, 0x8A, kShiftCtrl}, // Ctrl-F11, F12
+    {0x8B, 0x8C, kShiftAlt},  // Alt-F11, F12
+    {0x8D, 0x94, kShiftCtrl}, // Ctrl-Up, Down, Ins, Del, Tab and the keypad
+    {0x97, 0xA5, kShiftAlt},  // Alt with the navigation keys, Alt-Tab
+};
+
 struct Named {
     std::string_view name;
     KeyCode code;
@@ -143,13 +166,39 @@ void Keyboard::reset() {
     bda_.set_word(Bda::kKbdEnd, kBufEnd);
     bda_.set_byte(Bda::kShiftFlags, 0);
     host_.clear();
+    pushed_ = popped_ = release_after_ = 0;
 }
 
-bool Keyboard::push(KeyCode k) {
-    if (room() == 0) return false;
-    host_.push_back(k);
-    refill();
+bool Keyboard::stroke(const KeyStroke& k) {
+    if (k.ctrl_break) ctrl_break();
+    const KeyCode key = k.ctrl_break ? 0 : k.key;
+    if (key != 0 && room() == 0) return false;
+    uint8_t flags = bda_.shift_flags();
+    flags = static_cast<uint8_t>((flags & ~kShiftHeld) | (k.held & kShiftHeld));
+    if (k.locks >= 0)
+        flags = static_cast<uint8_t>((flags & ~kShiftLocks) | (k.locks & kShiftLocks));
+    if (key == kKeyIns) flags ^= kShiftInsert; // the BIOS keeps the Insert state itself
+    bda_.set_byte(Bda::kShiftFlags, flags);
+    if (key != 0) enqueue(key);
+    release_after_ = k.tap && (key != 0 || k.ctrl_break) ? pushed_ : 0;
     return true;
+}
+
+void Keyboard::ctrl_break() {
+    // The BIOS empties its buffer (keys typed ahead are gone) and stores 0000h.
+    host_.clear();
+    bda_.set_word(Bda::kKbdHead, kBufStart);
+    bda_.set_word(Bda::kKbdTail, kBufStart);
+    popped_ = pushed_;
+    release_after_ = 0;
+    bda_.set_byte(Bda::kBreakFlag, static_cast<uint8_t>(bda_.byte(Bda::kBreakFlag) | 0x80));
+    enqueue(0x0000);
+}
+
+void Keyboard::enqueue(KeyCode k) {
+    host_.push_back(k);
+    ++pushed_;
+    refill();
 }
 
 void Keyboard::refill() {
@@ -179,8 +228,29 @@ KeyCode Keyboard::pop() {
     uint16_t next = static_cast<uint16_t>(head + 2);
     if (next >= kBufEnd) next = kBufStart;
     bda_.set_word(Bda::kKbdHead, next);
+    if (++popped_ == release_after_) {
+        bda_.set_byte(Bda::kShiftFlags, static_cast<uint8_t>(bda_.shift_flags() & ~kShiftHeld));
+        release_after_ = 0;
+    }
     refill();
     return k;
+}
+
+uint8_t held_for(KeyCode k) {
+    const auto ch = static_cast<uint8_t>(k);
+    const auto scan = static_cast<uint8_t>(k >> 8);
+    if (ch == 0) {
+        for (const ExtRange& r : kExtHeld)
+            if (scan >= r.first && scan <= r.last) return r.held;
+        return 0;
+    }
+    // Enter, Tab, Esc and Backspace give their control characters unshifted.
+    if (k == 0x1C0D || k == 0x0F09 || k == 0x011B || k == 0x0E08) return 0;
+    if (ch < 0x20 || ch == 0x7F) return scan != 0 ? kShiftCtrl : 0;
+    for (auto r : kRow)
+        if (static_cast<uint8_t>(r[0]) == scan)
+            return static_cast<uint8_t>(r[2]) == ch && r[1] != r[2] ? kShiftLeft : 0;
+    return 0;
 }
 
 KeyCode key_for_char(uint8_t ch) {

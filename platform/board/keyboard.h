@@ -6,18 +6,16 @@
 #include <string_view>
 
 #include "platform/board/bda.h"
+#include "platform/board/keyboard_input.h"
 
 namespace vpc {
-
-// A key as the BIOS stores it: scan code in the high byte, character in the low byte
-// (0 for an extended key).
-using KeyCode = uint16_t;
 
 constexpr KeyCode kKeyEsc = 0x011B;
 constexpr KeyCode kKeyEnter = 0x1C0D;
 constexpr KeyCode kKeyCtrlC = 0x2E03;
+constexpr KeyCode kKeyIns = 0x5200;
 
-class Keyboard {
+class Keyboard final : public KeyboardInput {
 public:
     explicit Keyboard(Bda bda);
     void reset();
@@ -26,11 +24,13 @@ public:
     // request the monitor takes, and a bound on what a client that types without end holds.
     static constexpr size_t kMaxQueued = 1u << 17;
 
-    // Host side: a key typed, from a frontend or the monitor. False, and the key is dropped,
-    // while kMaxQueued keys wait already.
-    bool push(KeyCode k);
-    // How many more keys the host side takes now.
-    size_t room() const { return host_.size() < kMaxQueued ? kMaxQueued - host_.size() : 0; }
+    // Host side (KeyboardInput): every frontend and the monitor type through stroke().
+    bool stroke(const KeyStroke& k) override;
+    // A key from a source that gives the code alone: stroke(tap_of(k)).
+    bool push(KeyCode k) { return stroke(tap_of(k)); }
+    size_t room() const override {
+        return host_.size() < kMaxQueued ? kMaxQueued - host_.size() : 0;
+    }
     // Moves queued keys into the BIOS buffer while it has room.
     void refill();
 
@@ -41,8 +41,14 @@ public:
     size_t queued() const { return host_.size(); }
 
 private:
+    void enqueue(KeyCode k);
+    void ctrl_break();
+
     Bda bda_;
     std::deque<KeyCode> host_;
+    // Keys queued and keys handed out so far, and the key after whose hand-out a tap's
+    // modifiers go up (0: none pending).
+    uint64_t pushed_ = 0, popped_ = 0, release_after_ = 0;
 };
 
 // Key names of the monitor: a single character, or Enter Esc Tab BackTab Backspace Space Up

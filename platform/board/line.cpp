@@ -105,6 +105,7 @@ LineBackend::~LineBackend() = default;
 size_t LineBackend::read(RxByte* out, size_t max) {
     if (max == 0) return 0;
     const size_t n = do_read(out, max);
+    if (n) heard_ = true;
     if (n && wire_) {
         wire_->rx(out, n);
         wire_check();
@@ -131,8 +132,22 @@ ModemLines LineBackend::lines() {
         wire_check();
     }
     last_ = l;
+    had_carrier_ |= l.dcd;
     lines_logged_ = true;
     return l;
+}
+
+LineStatus LineBackend::status() const {
+    LineStatus s;
+    if (last_.dcd) {
+        s.state = heard_ ? LineStatus::Talking : LineStatus::Waiting;
+        if (!heard_) s.message = "waiting for the host...";
+        return s;
+    }
+    s.state = LineStatus::Ended;
+    s.message = off_reason();
+    if (s.message.empty()) s.message = had_carrier_ ? "carrier lost" : "no carrier";
+    return s;
 }
 
 void LineBackend::set_dtr_rts(bool dtr, bool rts) {

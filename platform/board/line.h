@@ -3,8 +3,8 @@
 //
 // The board's SerialPort owns one backend and, through its receive discipline, does the
 // timing: it reads bytes only as far as the FIFO has room and as its pacing, nominal speed and
-// the DTR hold allow, and it hands over every byte the transmitter shifts out. The backend only moves bytes and reports modem lines,
-// and, once started, never blocks the program thread.
+// the DTR hold allow, and it hands over every byte the transmitter shifts out. The backend only
+// moves bytes and reports modem lines, and, once started, never blocks the program thread.
 //
 // How the SerialPort drives a backend:
 //   start(hold)            once at boot; listen:, pty and tcp:,reconnect hold here until a
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/board/clock.h"
+#include "platform/board/line_status.h"
 #include "platform/board/log.h"
 
 namespace vpc {
@@ -124,6 +125,9 @@ public:
     // The lines as the last lines() call found them, which the UART took: a view for displays
     // and messages that asks the line nothing and writes nothing.
     ModemLines last_lines() const { return last_; }
+    // The line's state for the person, from the same view: waiting for the peer's first
+    // byte, talking, or ended (with why).
+    LineStatus status() const;
     // The UART's DTR and RTS.
     void set_dtr_rts(bool dtr, bool rts);
     // Speed and framing; only a real device acts on them.
@@ -149,6 +153,9 @@ public:
     virtual std::string describe() const;
     // Where a peer reaches this line: "127.0.0.1:2323" for listen:, the pty's path; else "".
     virtual std::string address() const { return {}; }
+    // Why the carrier is off, where the backend knows more than "carrier lost" (a host
+    // program's exit and the last line it wrote to its standard error); "" otherwise.
+    virtual std::string off_reason() const { return {}; }
 
     // Starts the wire log in `path` (truncated). Throws BootError when it cannot be written;
     // should writing fail later, one log line says so and the wire log stops.
@@ -177,6 +184,8 @@ private:
     std::string wire_path_;
     ModemLines last_{};
     bool lines_logged_ = false;
+    bool heard_ = false;       // a byte has come from the peer
+    bool had_carrier_ = false; // the carrier was on at some point
 };
 
 } // namespace vpc

@@ -68,6 +68,11 @@ Machine::Machine(const MachineConfig& config, Outside out)
     }
 }
 
+LineStatus Machine::ComStatus::status(int port) const {
+    if (port < 0 || port > 3 || !m_.com[port]) return {};
+    return m_.com[port]->line().status();
+}
+
 void Machine::boot() {
     log.open(cfg.log_path);
     pic_ports_ = std::make_unique<ChipPorts<Pic8259>>(pic);

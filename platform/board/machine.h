@@ -19,6 +19,7 @@
 #include "platform/board/event_log.h"
 #include "platform/board/irq_wiring.h"
 #include "platform/board/keyboard.h"
+#include "platform/board/line_status.h"
 #include "platform/board/log.h"
 #include "platform/board/memory_bus.h"
 #include "platform/board/outside.h"
@@ -92,6 +93,8 @@ public:
     // The resident mouse driver; none with the configuration's mouse off.
     std::unique_ptr<MouseDriver> mouse;
     std::unique_ptr<SerialPort> com[4];
+    // The lines' state for the person: what the displays' status lines show.
+    const LineStatusView& line_status() const { return com_status_; }
     std::unique_ptr<Frontend> monitor;
     std::unique_ptr<Frontend> display;
 
@@ -115,11 +118,21 @@ public:
     static void make_signal_pipe() { Scheduler::make_signal_pipe(); }
 
 private:
+    class ComStatus final : public LineStatusView {
+    public:
+        explicit ComStatus(const Machine& m) : m_(m) {}
+        LineStatus status(int port) const override;
+
+    private:
+        const Machine& m_;
+    };
+
     void boot();
     void release();
     void install_default_vectors();
     std::unique_ptr<PortDevice> pic_ports_;
     std::unique_ptr<TimerPorts> timer_ports_;
+    ComStatus com_status_{*this};
 };
 
 // The machine the running program sees. One at a time per process.

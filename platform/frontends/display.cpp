@@ -14,14 +14,14 @@ std::unique_ptr<Display> make_display(Machine& m, DisplayKind kind) {
         const bool tty = isatty(0) && isatty(1);
         m.log.line("the window cannot be opened (%s); %s", why.c_str(),
                    tty ? "using the terminal" : "running headless");
-        if (!tty) return make_no_display();
+        if (!tty) return make_no_display(&m.log);
         kind = DisplayKind::Term;
     }
     if (kind == DisplayKind::Term) {
         if (auto d = make_term_display(m, why)) return d;
         m.log.line("the terminal display cannot be used (%s); running headless", why.c_str());
     }
-    return make_no_display();
+    return make_no_display(&m.log);
 }
 
 } // namespace vpc

@@ -5,12 +5,15 @@
 #include <string>
 
 #include "platform/board/config.h"
+#include "platform/board/keyboard_input.h"
+#include "platform/board/line_status.h"
 #include "platform/board/mouse_input.h"
 #include "platform/board/outside.h"
 
 namespace vpc {
 
 class Machine;
+class Log;
 
 // restore() gives the host terminal back (raw mode, mouse reporting, cursor, alternate
 // screen).
@@ -19,9 +22,20 @@ public:
     // The resident mouse driver plugs in here (nullptr to unplug); pointer input the display
     // receives goes to it, in the pixels of MouseInput::move.
     void set_mouse(MouseInput* mouse) { mouse_ = mouse; }
+    // The keyboard's door: every key the display receives goes in through it.
+    void set_keyboard(KeyboardInput* keys) { keys_ = keys; }
+    // The lines' state the display's status line tells, and the program's way out of its
+    // waits ("Esc leaves"; "" when it has none to tell).
+    void set_lines(const LineStatusView* lines, std::string way_out) {
+        lines_ = lines;
+        way_out_ = std::move(way_out);
+    }
 
 protected:
     MouseInput* mouse_ = nullptr;
+    KeyboardInput* keys_ = nullptr;
+    const LineStatusView* lines_ = nullptr;
+    std::string way_out_;
 };
 
 // The display of that kind; one that cannot be opened falls back (a window to the terminal,
@@ -29,7 +43,8 @@ protected:
 std::unique_ptr<Display> make_display(Machine& m, DisplayKind kind);
 
 // Each frontend's own constructor; nullptr with `why` set when it cannot be opened here.
-std::unique_ptr<Display> make_no_display();
+// `log`: where the headless display tells the lines' state as it changes (none: not told).
+std::unique_ptr<Display> make_no_display(Log* log = nullptr);
 std::unique_ptr<Display> make_term_display(Machine& m, std::string& why);
 std::unique_ptr<Display> make_sdl_display(Machine& m, std::string& why);
 

@@ -20,6 +20,7 @@
 #include "platform/board/video.h"
 #include "platform/frontends/display.h"
 #include "platform/frontends/sdl_window.h"
+#include "platform/frontends/status_line.h"
 
 namespace vpc {
 
@@ -36,8 +37,7 @@ public:
 
     bool open(std::string& why) {
         std::string sound;
-        if (!window_.open(window_title(m_, program_invocation_short_name), why, sound))
-            return false;
+        if (!window_.open(title(), why, sound)) return false;
         m_.log.line("the window: Alt+Enter full screen, Ctrl+Alt+S screenshot; closing it ends "
                     "the program");
         if (sound.empty()) {
@@ -77,7 +77,23 @@ public:
 
 private:
     bool changed() const {
-        return m_.video->generation() != drawn_ || title_carrier(m_) != drawn_carrier_;
+        return m_.video->generation() != drawn_ || title_carrier(m_) != drawn_carrier_ ||
+               status() != drawn_status_;
+    }
+
+    // The machine's status line: in the title, and drawn over the bottom of the picture.
+    std::string status() const {
+        // Asked at every deadline: nothing is put together while the lines have nothing to say.
+        if (!lines_ || line_status_text(*lines_).empty()) return {};
+        std::string way = way_out_;
+        way += way.empty() ? "closing the window ends it" : ", closing the window ends it";
+        return status_line(*lines_, way);
+    }
+
+    std::string title() const {
+        const std::string s = status();
+        const std::string t = window_title(m_, program_invocation_short_name);
+        return s.empty() ? t : t + " \xE2\x80\x94 " + s;
     }
 
     void maybe_present(uint64_t now) {
@@ -86,8 +102,10 @@ private:
         last_frame_ = now;
         drawn_ = m_.video->generation();
         drawn_carrier_ = title_carrier(m_);
+        drawn_status_ = status();
         render_window_frame(m_.video->screen(), frame_);
-        frame_.title = window_title(m_, program_invocation_short_name);
+        draw_status_over(frame_, drawn_status_, m_.video->rom_fonts());
+        frame_.title = title();
         window_.show(frame_); // frame_ now holds the window's spare buffer
     }
 
@@ -95,13 +113,9 @@ private:
         window_.take_input(in_);
         for (const WindowInput& i : in_) {
             switch (i.kind) {
-            case WindowInput::Key: {
-                uint8_t flags = static_cast<uint8_t>((m_.bda.shift_flags() & 0x80) | i.shift_flags);
-                if (i.toggle_insert) flags ^= 0x80;
-                m_.bda.set_byte(Bda::kShiftFlags, flags);
-                if (i.key) m_.keyboard.push(i.key);
+            case WindowInput::Key:
+                if (keys_) keys_->stroke(window_stroke(i));
                 break;
-            }
             case WindowInput::Mouse:
                 if (!mouse_) break;
                 mouse_->move(i.x, i.y);
@@ -133,6 +147,7 @@ private:
     std::vector<WindowInput> in_;
     uint64_t drawn_ = ~0ull;
     int drawn_carrier_ = -2; // what the title showed of the carrier; -2: nothing yet
+    std::string drawn_status_;
     uint64_t last_frame_ = 0;
     bool sink_set_ = false;
     bool holding_ = false, closed_ = false;

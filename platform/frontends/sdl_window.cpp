@@ -283,8 +283,9 @@ private:
             } else if ((mods & kAlt) && (mods & kCtrl) && e.keysym.scancode == SDL_SCANCODE_S) {
                 shot_ = true;
                 full_ = true;
+            } else if ((mods & kCtrl) && e.keysym.scancode == SDL_SCANCODE_PAUSE) {
+                i.ctrl_break = true;
             } else {
-                i.toggle_insert = e.keysym.scancode == SDL_SCANCODE_INSERT && mods == 0;
                 i.key = sdl_pc_key(e.keysym, mods, mod & KMOD_NUM);
             }
         }

@@ -29,11 +29,22 @@ struct WindowInput {
     } kind = Key;
     KeyCode key = 0;
     uint8_t shift_flags = 0;
-    bool toggle_insert = false;
+    bool ctrl_break = false; // Ctrl+Pause
     int x = 0, y = 0, button = -1;
     bool down = false;
     std::string text;
 };
+
+// A key event of the window as the keyboard's door takes it: the window knows the modifiers
+// and the lock states as they are, and reports every release.
+inline KeyStroke window_stroke(const WindowInput& i) {
+    KeyStroke k;
+    k.key = i.key;
+    k.held = i.shift_flags & kShiftHeld;
+    k.locks = i.shift_flags & kShiftLocks;
+    k.ctrl_break = i.ctrl_break;
+    return k;
+}
 
 class SdlWindow {
 public:

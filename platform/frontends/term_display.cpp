@@ -20,6 +20,7 @@
 #include "platform/frontends/display.h"
 #include "platform/frontends/png_file.h"
 #include "platform/frontends/screen_render.h"
+#include "platform/frontends/status_line.h"
 #include "platform/frontends/term_input.h"
 #include "platform/frontends/term_screen.h"
 #include "platform/frontends/term_tty.h"
@@ -65,6 +66,7 @@ public:
 
     void restore() override {
         if (!tty_.entered()) return;
+        append_status_title(out_, std::string(), titled_);
         flush();
         tty_.leave();
         m_.log.release();
@@ -107,7 +109,18 @@ public:
     }
 
 private:
-    bool changed() const { return dirty_ || m_.video->generation() != drawn_; }
+    bool changed() const {
+        return dirty_ || m_.video->generation() != drawn_ || status() != drawn_status_;
+    }
+
+    // The machine's status line (the lines' state and the ways out), cut to `width`.
+    std::string status(size_t width = std::string::npos) const {
+        // Asked at every deadline: nothing is put together while the lines have nothing to say.
+        if (!lines_ || line_status_text(*lines_).empty()) return {};
+        std::string way = way_out_;
+        way += way.empty() ? "Ctrl-] ? for keys" : ", Ctrl-] ? for keys";
+        return status_line(*lines_, way, width);
+    }
 
     void resize() {
         unsigned cols = 80, rows = 25, wpx = 0, hpx = 0;
@@ -168,7 +181,15 @@ private:
         drawn_ = m_.video->generation();
         dirty_ = false;
         last_frame_ = now;
-        screen_.draw(m_.video->screen(), notice_, out_);
+        drawn_status_ = status();
+        // The status line takes the row below the PC's screen where the terminal has one (a
+        // notice goes before it), else the terminal's title.
+        const bool row_free = screen_.origin_row() + static_cast<int>(screen_.shown_rows()) <
+                              static_cast<int>(screen_.rows());
+        const bool in_row = row_free && !drawn_status_.empty();
+        screen_.draw(m_.video->screen(),
+                     notice_.empty() && in_row ? status(screen_.cols()) : notice_, out_);
+        append_status_title(out_, in_row ? std::string() : drawn_status_, titled_);
         flush();
     }
 
@@ -236,7 +257,7 @@ private:
         for (const TermEvent& e : events_) {
             switch (e.kind) {
             case TermEvent::Key:
-                m_.keyboard.push(e.key);
+                if (keys_) keys_->stroke(tap_of(e.key));
                 break;
             case TermEvent::Mouse:
                 pointer(e);
@@ -273,7 +294,7 @@ private:
             screenshot();
             break;
         case 'b':
-            m_.keyboard.push(0x0000); // what the BIOS stores for Ctrl-Break
+            if (keys_) keys_->stroke(ctrl_break_stroke());
             break;
         case '?':
             show(kHelp);
@@ -310,6 +331,8 @@ private:
     std::vector<TermEvent> events_;
     std::string out_;
     std::string notice_;
+    std::string drawn_status_; // the status line of the last frame
+    std::string titled_;       // what the terminal's title shows of it
     uint64_t notice_until_ = kNever;
     uint64_t drawn_ = ~0ull;
     uint64_t last_frame_ = 0;

@@ -18,7 +18,11 @@ Outside standard_outside() {
     };
     o.make_display = [](Machine& m, DisplayKind kind) -> std::unique_ptr<Frontend> {
         auto display = make_display(m, kind);
-        if (display) display->set_mouse(m.mouse.get());
+        if (display) {
+            display->set_mouse(m.mouse.get());
+            display->set_keyboard(&m.keyboard);
+            display->set_lines(&m.line_status(), m.cfg.way_out);
+        }
         return display;
     };
     return o;

@@ -153,6 +153,15 @@ public:
 
     std::string address() const override { return pid_ > 0 ? "pid " + std::to_string(pid_) : ""; }
 
+    std::string off_reason() const override {
+        if (!exited_) return {};
+        // A program's messages often begin with its own name, which "host" says already.
+        std::string words = last_err_;
+        const std::string name = argv_[0].substr(argv_[0].find_last_of('/') + 1) + ": ";
+        if (words.rfind(name, 0) == 0) words.erase(0, name.size());
+        return "host " + how_ + (words.empty() ? "" : ": " + words);
+    }
+
 protected:
     ModemLines do_lines() override { return {carrier_, carrier_, carrier_, false}; }
 
@@ -227,6 +236,7 @@ private:
         }
         exited_ = true;
         pidfd_.reset();
+        pump_stderr(); // what it wrote before it ended, so the reason names its last words
         note("%s %s", argv_[0].c_str(), how_.c_str());
         check_taken();
     }
@@ -286,6 +296,7 @@ private:
 
     void log_stderr_line() {
         note("%s: %s", argv_[0].c_str(), err_line_.c_str());
+        if (err_line_.find_first_not_of(" \t") != std::string::npos) last_err_ = err_line_;
         err_line_.clear();
     }
 
@@ -297,6 +308,7 @@ private:
     bool carrier_ = false;
     std::string how_;
     std::string err_line_;
+    std::string last_err_; // the last line with text it wrote to its standard error
     UniqueFd err_;
     UniqueFd pidfd_;
 };

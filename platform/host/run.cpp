@@ -69,7 +69,7 @@ void install_signals() {
 }
 } // namespace
 
-int run_program(int (*entry)(), bool keep_window_at_end) {
+int run_program(int (*entry)(), bool keep_window_at_end, const char* way_out) {
     install_signals();
     for (const std::string& w : unknown_settings())
         std::fprintf(stderr, "pc: warning: %s\n", w.c_str());
@@ -80,6 +80,7 @@ int run_program(int (*entry)(), bool keep_window_at_end) {
         return 70;
     }
     cfg.keep_window_at_end = keep_window_at_end;
+    cfg.way_out = way_out ? way_out : "";
     try {
         AbsentUart absent[4]; // outlives the machine that maps it
         Machine m(cfg, standard_outside());

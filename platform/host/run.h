@@ -6,6 +6,7 @@
 namespace vpc {
 
 // `keep_window_at_end`: a window stays open on the last screen until it is closed.
-int run_program(int (*entry)(), bool keep_window_at_end = false);
+// `way_out`: what leaves the program's waits, for the displays' status lines ("Esc leaves").
+int run_program(int (*entry)(), bool keep_window_at_end = false, const char* way_out = nullptr);
 
 } // namespace vpc

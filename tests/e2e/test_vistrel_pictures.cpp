@@ -210,3 +210,28 @@ TEST(VistrelPictures, ArrowAtDoneAndCtrlCDuringThePixels) {
 }
 
 } // namespace
+
+namespace {
+
+// At "DONE" the key is read without a test first (DOS 07h, which does not check for Ctrl-C, as
+// on DOS): Ctrl-C there is the key that asks for the next picture.
+TEST(VistrelPictures, CtrlCAtDoneAsksForTheNextPicture) {
+    Session s;
+    std::string done, signals;
+    s.opt.during = [&](pid_t) {
+        MonitorClient* m = s.to_picture();
+        if (!m) return;
+        s.host.send(record(300));
+        done = m->request("wait text DONE 10000");
+        m->request("key C-c");
+        signals = s.host.receive(21);
+        s.end_link(*m);
+    };
+    const auto r = run_program(VISTREL_BIN, s.opt);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(done.find("\"ok\":true"), std::string::npos) << done;
+    EXPECT_EQ(signals, "KQZNEXTKQZNEXTKQZNEXT");
+}
+
+} // namespace
