@@ -113,6 +113,7 @@ private:
         // A click that gives the window the focus reaches the program too (SDL otherwise
         // drops a press it handles within 10 ms of a focus change).
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        if (!x11_server_answers(why)) return false;
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             why = SDL_GetError();
             return false;
@@ -125,7 +126,10 @@ private:
             return false;
         }
         if (!x11_connection(window_, x_display_, x_fd_)) {
-            why = "the window system is not X11 (SDL_VIDEODRIVER=x11 uses XWayland)";
+            const char* driver = SDL_GetCurrentVideoDriver();
+            why = std::string("the window system is not X11 (SDL chose ") +
+                  (driver ? driver : "no driver") +
+                  "; SDL_VIDEODRIVER=x11 uses XWayland, or use PC_DISPLAY=term or none)";
             return false;
         }
         if (!surface()) {

@@ -1,10 +1,17 @@
 // The window system's connection behind an SDL window, kept apart from the rest of the
 // window display because the X11 headers' macros clash with ordinary names.
 #pragma once
+#include <string>
 
 struct SDL_Window;
 
 namespace vpc {
+
+// Whether an X server answers at the display the environment names (DISPLAY), asked before
+// SDL chooses its video driver: without one SDL would go on to another window system and the
+// reason would be lost. False with `why` saying what was tried and what to do; true too when
+// no DISPLAY is set or another window system is named (SDL then decides).
+bool x11_server_answers(std::string& why);
 
 // The X connection of `window` and its descriptor; false when the window is not on X11.
 bool x11_connection(SDL_Window* window, void*& display, int& fd);

@@ -3,6 +3,7 @@
 // setting set to something unusable (or to nothing) stops the start saying what to use.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -136,5 +137,32 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"video", "PC_VIDEO", "hercules",
                     "pc: PC_VIDEO=hercules is not an adapter: use vga, mcga, ega, cga or mda"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A DISPLAY at which no X server runs: the log says so and what to do, and the program runs
+// on headless.
+TEST(Settings, DisplayWithoutAnXServerIsSaid) {
+    int n = 4711;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+           std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        ++n;
+    const std::string display = ":" + std::to_string(n);
+    Folder dir;
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.env = {{"PC_DISPLAY", "sdl"}, {"DISPLAY", display}};
+    const auto r = run_program(VISTREL_BIN, opt);
+    EXPECT_EQ(r.code, 1) << r.err; // on to the program, which finds no vistrel.cfg
+    EXPECT_NE(r.err.find("pc: the window cannot be opened (no X server answered at DISPLAY=" +
+                         display + ": start one there"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("or use PC_DISPLAY=term (this terminal) or PC_DISPLAY=none"),
+              std::string::npos)
+        << r.err;
+}
 
 } // namespace
