@@ -64,11 +64,12 @@ public:
     uint64_t deadline() const override { return changed() ? last_frame_ + kFrame : kNever; }
 
     void hold_until_closed() override {
-        last_frame_ = 0; // the last screen now, whatever the frame pacing held back
-        maybe_present(m_.clock().now());
-        m_.log.line("the program has ended: its last screen stays until the window is closed");
         holding_ = true;
         closed_ = false;
+        last_frame_ = 0; // the last screen now, whatever the frame pacing held back
+        maybe_present(m_.clock().now());
+        m_.log.line("the program has ended: its last screen stays until the window is closed "
+                    "or a key is pressed in it");
         // The machine's own wait on its descriptors: the window's input, the signal pipe.
         while (!closed_ && !Scheduler::signal_pending_)
             m_.poll_host(-1);
@@ -77,7 +78,8 @@ public:
 
 private:
     bool changed() const {
-        return m_.video->generation() != drawn_ || title_carrier(m_) != drawn_carrier_;
+        return m_.video->generation() != drawn_ || title_carrier(m_) != drawn_carrier_ ||
+               holding_ != drawn_holding_;
     }
 
     void maybe_present(uint64_t now) {
@@ -88,6 +90,9 @@ private:
         drawn_carrier_ = title_carrier(m_);
         render_window_frame(*m_.video, frame_);
         frame_.title = window_title(m_, program_invocation_short_name);
+        // The screen stays the program's own; the title says that it has ended.
+        drawn_holding_ = holding_;
+        if (holding_) frame_.title += " \xE2\x80\x94 ended: press a key or close the window";
         window_.show(frame_); // frame_ now holds the window's spare buffer
     }
 
@@ -99,6 +104,10 @@ private:
                 uint8_t flags = static_cast<uint8_t>((m_.bda.shift_flags() & 0x80) | i.shift_flags);
                 if (i.toggle_insert) flags ^= 0x80;
                 m_.bda.set_byte(Bda::kShiftFlags, flags);
+                if (holding_ && i.key) {
+                    closed_ = true; // the program has ended: a key leaves, as closing does
+                    break;
+                }
                 if (i.key) m_.keyboard.push(i.key);
                 break;
             }
@@ -136,6 +145,7 @@ private:
     uint64_t last_frame_ = 0;
     bool sink_set_ = false;
     bool holding_ = false, closed_ = false;
+    bool drawn_holding_ = false; // the title handed over says the program has ended
 };
 
 } // namespace

@@ -345,6 +345,28 @@ TEST_F(SdlDisplay, TheInstallersLastScreenStaysUntilTheWindowCloses) {
         << r.err;
 }
 
+// After the installer has ended, its window's title says so and how to leave, and a key
+// (Enter, Esc or any other) leaves as closing the window does: with the installer's own code.
+TEST_F(SdlDisplay, AfterTheEndTheTitleSaysSoAndAKeyLeaves) {
+    for (const char* key : {"Return", "Escape", "space"}) {
+        bool titled = false;
+        opt_.during = [&](pid_t) {
+            MonitorClient m(mon_);
+            m.request("wait text Reject 10000");
+            m.request("key r");
+            m.request("wait exit 10000");
+            const unsigned long w = x_->find_window(
+                "install \xE2\x80\x94 ended: press a key or close the window", 10000);
+            titled = w != 0;
+            if (w) xdotool({"key", "--window", std::to_string(w), key});
+        };
+        const auto r = run_program(INSTALL_BIN, opt_);
+        ASSERT_FALSE(r.timed_out) << key << ": the key did not end the wait";
+        EXPECT_TRUE(titled) << key;
+        EXPECT_EQ(r.code, 0) << key << ": " << r.err;
+    }
+}
+
 // A number in a monitor reply: the value after "key":.
 int reply_number(const std::string& reply, const std::string& key) {
     const size_t at = reply.find("\"" + key + "\":");
