@@ -14,9 +14,10 @@ namespace e2e {
 
 class HostProcess {
 public:
-    // `max_files`: when above 0, the child's RLIMIT_NOFILE, soft and hard.
+    // `max_files`: when above 0, the child's RLIMIT_NOFILE, soft and hard. `unprivileged`:
+    // run as nobody when the tests run as root, so that file permissions hold as for a person.
     explicit HostProcess(const std::vector<std::string>& args, const std::string& cwd = "",
-                         int max_files = 0);
+                         int max_files = 0, bool unprivileged = false);
     ~HostProcess(); // kills it if it still runs
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
