@@ -2,6 +2,7 @@
 // scaled to 4:3, keys typed with xdotool reach the program as PC keys, and closing the window
 // as a window manager does ends the program as SIGTERM does.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -548,6 +550,28 @@ TEST_F(SdlDisplay, NoAudioDeviceIsSaidOnce) {
     EXPECT_NE(r.err.find("); the speaker is not heard\n"), std::string::npos) << r.err;
     EXPECT_NE(events.find("\"type\":\"beep\""), std::string::npos) << events;
     EXPECT_NE(events.find("\"type\":\"tone\",\"hz\":440"), std::string::npos) << events;
+}
+
+// ALSA with no sound card: the library's own messages are not written, only the machine's
+// one line.
+TEST_F(SdlDisplay, NoSoundCardIsOneLineNotTheLibrarys) {
+    std::ifstream cards("/proc/asound/cards");
+    std::string first_line;
+    std::getline(cards, first_line);
+    if (cards && first_line.find("no soundcards") == std::string::npos)
+        GTEST_SKIP() << "this machine has a sound card";
+    for (auto& [k, v] : opt_.env)
+        if (k == "SDL_AUDIODRIVER") v = "alsa";
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pc: no audio device (ALSA: "), std::string::npos) << r.err;
 }
 
 } // namespace
