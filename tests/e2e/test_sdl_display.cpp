@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -367,6 +368,32 @@ TEST_F(SdlDisplay, AfterTheEndTheTitleSaysSoAndAKeyLeaves) {
         EXPECT_TRUE(titled) << key;
         EXPECT_EQ(r.code, 0) << key << ": " << r.err;
     }
+}
+
+// `make demo` in a window that is closed while a picture shows: the demo says that the
+// terminal ended as its window was closed, and ends with 0, not with a shell error.
+TEST_F(SdlDisplay, DemoWhoseWindowIsClosedSaysSo) {
+    Folder out;
+    bool closed = false;
+    opt_.args = {VISTREL_BUILD_DIR, out.path() + "/run"};
+    opt_.env.emplace_back("DEMO_PAUSE", "3");
+    opt_.during = [&](pid_t) {
+        // The first picture's screendump is written once it shows.
+        const std::string png = out.path() + "/run/picture-1-gradients.png";
+        for (int i = 0; i < 300 && !std::filesystem::exists(png); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const unsigned long w = x_->find_window("vistrel", 10000);
+        closed = w != 0;
+        if (w) x_->close_window(w);
+    };
+    const auto r = run_program(VISTREL_SOURCE_DIR "/demo/run-demo", opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("unbound variable"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("The terminal ended (exit code 143: its window was closed"),
+              std::string::npos)
+        << r.out << r.err;
 }
 
 // A number in a monitor reply: the value after "key":.
