@@ -132,6 +132,7 @@ private:
                   "; SDL_VIDEODRIVER=x11 uses XWayland, or use PC_DISPLAY=term or none)";
             return false;
         }
+        x11_set_title(window_, title_);
         if (!surface()) {
             why = std::string("the window has no 32-bit surface: ") + SDL_GetError();
             return false;
@@ -327,6 +328,7 @@ private:
         if (f_.title != title_) {
             title_ = f_.title;
             SDL_SetWindowTitle(window_, title_.c_str());
+            x11_set_title(window_, title_);
         }
         // Which cells blink, by cell.
         blink_bg_.assign(f_.text ? static_cast<size_t>(f_.cols) * f_.rows : 0, kNoBlink);

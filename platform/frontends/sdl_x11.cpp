@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -34,6 +35,43 @@ bool x11_connection(SDL_Window* window, void*& display, int& fd) {
     display = info.info.x11.display;
     fd = ConnectionNumber(info.info.x11.display);
     return true;
+}
+
+std::string ascii_title(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // The length of the sequence from its lead byte; a stray byte counts as one.
+        const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        const std::string seq = utf8.substr(i, n);
+        out += seq == "\xE2\x80\x94" || seq == "\xE2\x80\x93" ? "-" : "?";
+        i += n;
+    }
+    return out;
+}
+
+void x11_set_title(SDL_Window* window, const std::string& utf8) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    ::Display* d = info.info.x11.display;
+    const ::Window w = info.info.x11.window;
+    const Atom utf8_string = XInternAtom(d, "UTF8_STRING", False);
+    const auto* u = reinterpret_cast<const unsigned char*>(utf8.data());
+    const int un = static_cast<int>(utf8.size());
+    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"})
+        XChangeProperty(d, w, XInternAtom(d, name, False), utf8_string, 8, PropModeReplace, u, un);
+    const std::string ascii = ascii_title(utf8);
+    const auto* a = reinterpret_cast<const unsigned char*>(ascii.data());
+    const int an = static_cast<int>(ascii.size());
+    XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace, a, an);
+    XChangeProperty(d, w, XA_WM_ICON_NAME, XA_STRING, 8, PropModeReplace, a, an);
+    XFlush(d);
 }
 
 bool x11_events_queued(void* display) {

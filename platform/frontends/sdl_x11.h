@@ -15,6 +15,13 @@ bool x11_server_answers(std::string& why);
 
 // The X connection of `window` and its descriptor; false when the window is not on X11.
 bool x11_connection(SDL_Window* window, void*& display, int& fd);
+// Sets the window's title as window managers read it: _NET_WM_NAME (and the icon's) as the
+// UTF-8 it is, WM_NAME (and WM_ICON_NAME) as plain ASCII, a dash standing for an em or en
+// dash and ? for any other character outside ASCII, so that no manager shows UTF-8 bytes
+// as Latin-1 letters.
+void x11_set_title(SDL_Window* window, const std::string& utf8);
+// The ASCII form of a UTF-8 title, as WM_NAME gets it.
+std::string ascii_title(const std::string& utf8);
 // Events the X library has already read from the connection and not yet handed out.
 bool x11_events_queued(void* display);
 // Sends what the X library holds for the server.

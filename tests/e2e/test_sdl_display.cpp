@@ -396,6 +396,28 @@ TEST_F(SdlDisplay, DemoWhoseWindowIsClosedSaysSo) {
         << r.out << r.err;
 }
 
+// The title with its em dash as a window manager reads it: _NET_WM_NAME holds the UTF-8 as
+// UTF8_STRING, WM_NAME an ASCII form as STRING (no UTF-8 bytes to be shown as Latin-1).
+TEST_F(SdlDisplay, TitleIsUtf8ForWindowManagers) {
+    dir_.write("vistrel.cfg", "3F8\n4\n9600\n0\n");
+    opt_.env.emplace_back("PC_COM1", "none");
+    std::string net_type, net, wm_type, wm;
+    opt_.during = [&](pid_t pid) {
+        const unsigned long w = x_->find_window("vistrel \xE2\x80\x94 COM1 none", 10000);
+        if (w) {
+            net = e2e::window_property(x_->display(), w, "_NET_WM_NAME", &net_type);
+            wm = e2e::window_property(x_->display(), w, "WM_NAME", &wm_type);
+        }
+        kill(pid, SIGTERM);
+    };
+    const auto r = run_program(VISTREL_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(net_type, "UTF8_STRING");
+    EXPECT_EQ(net.rfind("vistrel \xE2\x80\x94 COM1 none, carrier off", 0), 0u) << net;
+    EXPECT_EQ(wm_type, "STRING");
+    EXPECT_EQ(wm.rfind("vistrel - COM1 none, carrier off", 0), 0u) << wm;
+}
+
 // A number in a monitor reply: the value after "key":.
 int reply_number(const std::string& reply, const std::string& key) {
     const size_t at = reply.find("\"" + key + "\":");
