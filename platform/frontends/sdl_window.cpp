@@ -282,9 +282,7 @@ private:
             if ((mods & kAlt) && !(mods & kCtrl) &&
                 (e.keysym.scancode == SDL_SCANCODE_RETURN ||
                  e.keysym.scancode == SDL_SCANCODE_KP_ENTER)) {
-                fullscreen_ = !fullscreen_;
-                SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-                surface();
+                toggle_fullscreen();
             } else if ((mods & kAlt) && (mods & kCtrl) && e.keysym.scancode == SDL_SCANCODE_S) {
                 shot_ = true;
                 full_ = true;
@@ -294,6 +292,30 @@ private:
             }
         }
         pending_.push_back(std::move(i));
+    }
+
+    // Full screen and back. A window manager acts on SDL's request; with none, nothing would
+    // change the window's size while SDL took it for the screen's, and the picture would be
+    // drawn for the screen and cut to the window. There the window itself is made the
+    // screen's size, without a border, and put back as it was.
+    void toggle_fullscreen() {
+        fullscreen_ = !fullscreen_;
+        if (x11_window_manager_running(window_)) {
+            SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        } else if (fullscreen_) {
+            SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+            SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+            SDL_Rect screen{0, 0, windowed_.w, windowed_.h};
+            SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &screen);
+            SDL_SetWindowBordered(window_, SDL_FALSE);
+            SDL_SetWindowPosition(window_, screen.x, screen.y);
+            SDL_SetWindowSize(window_, screen.w, screen.h);
+        } else {
+            SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+            SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+            SDL_SetWindowBordered(window_, SDL_TRUE);
+        }
+        surface();
     }
 
     void text(const char* s) {
@@ -492,6 +514,7 @@ private:
         return s && std::string(s) == "integer";
     }();
     bool fullscreen_ = false;
+    SDL_Rect windowed_{0, 0, 720, 400}; // where the window was before full screen (no manager)
     bool shot_ = false;
     bool full_ = true;
     bool cursor_on_ = false, blink_on_ = true;

@@ -74,6 +74,23 @@ void x11_set_title(SDL_Window* window, const std::string& utf8) {
     XFlush(d);
 }
 
+bool x11_window_manager_running(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+    ::Display* d = info.info.x11.display;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool ok = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW,
+                                       &type, &format, &n, &after, &data) == Success &&
+                    type == XA_WINDOW && n == 1;
+    if (data) XFree(data);
+    return ok;
+}
+
 bool x11_events_queued(void* display) {
     return XEventsQueued(static_cast<::Display*>(display), QueuedAlready) > 0;
 }

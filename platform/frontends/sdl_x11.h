@@ -22,6 +22,9 @@ bool x11_connection(SDL_Window* window, void*& display, int& fd);
 void x11_set_title(SDL_Window* window, const std::string& utf8);
 // The ASCII form of a UTF-8 title, as WM_NAME gets it.
 std::string ascii_title(const std::string& utf8);
+// Whether a window manager runs on the window's screen (one that says so, as EWMH managers
+// do): without one, nothing acts on a request for full screen.
+bool x11_window_manager_running(SDL_Window* window);
 // Events the X library has already read from the connection and not yet handed out.
 bool x11_events_queued(void* display);
 // Sends what the X library holds for the server.

@@ -418,6 +418,80 @@ TEST_F(SdlDisplay, TitleIsUtf8ForWindowManagers) {
     EXPECT_EQ(wm.rfind("vistrel - COM1 none, carrier off", 0), 0u) << wm;
 }
 
+// Alt+Enter with no window manager (as here): the window takes the whole screen and shows
+// the whole picture at 4:3 in it, and Alt+Enter again gives back the 720 x 400 window with
+// the picture as before, neither zoomed nor cut.
+TEST_F(SdlDisplay, FullScreenWithoutAWindowManagerAndBack) {
+    std::vector<Rgb> src, full, back;
+    unsigned sw = 0, sh = 0, fw = 0, fh = 0, bw = 0, bh = 0;
+    unsigned full_wrong = ~0u, full_compared = 0;
+    // The window pixels of a picture placed at 4:3 in a window of ww x wh compared with the
+    // screendump, as compare() does for 720 x 400.
+    auto compare_at = [&](const std::vector<Rgb>& shown, unsigned ww, unsigned wh) {
+        const unsigned pw = std::min(ww, wh * 4 / 3), ph = pw * 3 / 4;
+        const unsigned left = (ww - pw) / 2, top = (wh - ph) / 2;
+        auto source = [&](int x, int y) {
+            const int sx = std::clamp(x * 320 / static_cast<int>(pw), 0, 319);
+            const int sy = std::clamp(y * 200 / static_cast<int>(ph), 0, 199);
+            return src[static_cast<size_t>(sy) * 320 + static_cast<size_t>(sx)];
+        };
+        unsigned compared = 0, wrong = 0;
+        for (int y = 0; y < static_cast<int>(ph); y += 2)
+            for (int x = 0; x < static_cast<int>(pw); x += 2) {
+                const Rgb want = source(x, y);
+                if (!(source(x - 3, y - 3) == want) || !(source(x + 3, y + 3) == want)) continue;
+                ++compared;
+                const size_t at = static_cast<size_t>(top + static_cast<unsigned>(y)) * ww + left +
+                                  static_cast<unsigned>(x);
+                if (!(shown[at] == want)) ++wrong;
+            }
+        return std::pair{compared, wrong};
+    };
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        const unsigned long w = find_window();
+        if (!w) return;
+        m.request("key g");
+        m.request("wait mode 19 10000");
+        for (int i = 0; i < 200; ++i) {
+            if (m.request("pixel 319 199").find("\"index\":14") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m.request("screendump \"" + dir_.path() + "/dump.png\"");
+        if (!read_png(dir_.path() + "/dump.png", src, sw, sh)) return;
+        xdotool({"key", "--window", std::to_string(w), "alt+Return"});
+        for (int i = 0; i < 250; ++i) {
+            grab(w, full, fw, fh);
+            if (fw == 1024 && fh == 768) {
+                std::tie(full_compared, full_wrong) = compare_at(full, fw, fh);
+                if (full_wrong == 0) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        xdotool({"key", "--window", std::to_string(w), "alt+Return"});
+        for (int i = 0; i < 250; ++i) {
+            grab(w, back, bw, bh);
+            if (bw == 720 && bh == 400 && compare(back, bw, bh, src).second == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(sw, 320u);
+    EXPECT_EQ(fw, 1024u) << "full screen is the screen's size";
+    EXPECT_EQ(fh, 768u);
+    EXPECT_GT(full_compared, 50000u);
+    EXPECT_EQ(full_wrong, 0u) << "the picture in full screen is not the whole picture at 4:3";
+    ASSERT_EQ(bw, 720u) << "back from full screen";
+    ASSERT_EQ(bh, 400u);
+    const auto [compared, wrong] = compare(back, bw, bh, src);
+    EXPECT_GT(compared, 200000u);
+    EXPECT_EQ(wrong, 0u) << "the picture after full screen is not as before it";
+}
+
 // A number in a monitor reply: the value after "key":.
 int reply_number(const std::string& reply, const std::string& key) {
     const size_t at = reply.find("\"" + key + "\":");
