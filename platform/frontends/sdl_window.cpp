@@ -94,6 +94,10 @@ public:
         if (opened) loop();
         s_->sound.stop();
         if (window_) SDL_DestroyWindow(window_);
+        // A window destroyed from outside makes its own destruction fail: the error is taken
+        // here, under the handler that passes it over, before SDL puts back the one it found
+        // (the X library's, which would end the process) as it closes the connection.
+        if (gone_) x11_sync(x_display_);
         if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         {
             std::lock_guard<std::mutex> g(s_->lock);
@@ -133,6 +137,10 @@ private:
             return false;
         }
         x11_set_title(window_, title_);
+        // A window destroyed from outside: its DestroyNotify ends the program as closing it
+        // does, and the requests SDL still makes on it fail without ending the process.
+        x11_pass_over_errors();
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         if (!surface()) {
             why = std::string("the window has no 32-bit surface: ") + SDL_GetError();
             return false;
@@ -142,6 +150,7 @@ private:
     }
 
     SDL_Surface* surface() {
+        if (gone_) return surf_ = nullptr;
         surf_ = SDL_GetWindowSurface(window_);
         if (surf_ && surf_->format->BytesPerPixel != 4) surf_ = nullptr;
         full_ = true;
@@ -233,6 +242,15 @@ private:
         switch (e.type) {
         case SDL_QUIT:
             close_requested();
+            break;
+        case SDL_SYSWMEVENT:
+            if (!gone_ && x11_window_destroyed(window_, e.syswm.msg)) {
+                gone_ = true;
+                surf_ = nullptr; // nothing is drawn on it any more
+                log("the window was destroyed from outside; the program ends as when it is "
+                    "closed");
+                close_requested();
+            }
             break;
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) close_requested();
@@ -347,7 +365,7 @@ private:
 
     void take_frame() {
         full_ = true;
-        if (f_.title != title_) {
+        if (f_.title != title_ && !gone_) {
             title_ = f_.title;
             SDL_SetWindowTitle(window_, title_.c_str());
             x11_set_title(window_, title_);
@@ -514,6 +532,7 @@ private:
         return s && std::string(s) == "integer";
     }();
     bool fullscreen_ = false;
+    bool gone_ = false;                 // destroyed from outside
     SDL_Rect windowed_{0, 0, 720, 400}; // where the window was before full screen (no manager)
     bool shot_ = false;
     bool full_ = true;

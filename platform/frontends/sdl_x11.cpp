@@ -91,8 +91,32 @@ bool x11_window_manager_running(SDL_Window* window) {
     return ok;
 }
 
+bool x11_window_destroyed(SDL_Window* window, const SDL_SysWMmsg* msg) {
+    if (!msg || msg->subsystem != SDL_SYSWM_X11) return false;
+    const XEvent& e = msg->msg.x11.event;
+    if (e.type != DestroyNotify) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    return SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11 &&
+           e.xdestroywindow.window == info.info.x11.window;
+}
+
+namespace {
+int pass_over_error(::Display*, XErrorEvent*) {
+    return 0;
+}
+} // namespace
+
+void x11_pass_over_errors() {
+    XSetErrorHandler(pass_over_error);
+}
+
 bool x11_events_queued(void* display) {
     return XEventsQueued(static_cast<::Display*>(display), QueuedAlready) > 0;
+}
+
+void x11_sync(void* display) {
+    if (display) XSync(static_cast<::Display*>(display), False);
 }
 
 void x11_flush(void* display) {

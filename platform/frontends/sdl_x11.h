@@ -4,6 +4,7 @@
 #include <string>
 
 struct SDL_Window;
+struct SDL_SysWMmsg;
 
 namespace vpc {
 
@@ -25,8 +26,16 @@ std::string ascii_title(const std::string& utf8);
 // Whether a window manager runs on the window's screen (one that says so, as EWMH managers
 // do): without one, nothing acts on a request for full screen.
 bool x11_window_manager_running(SDL_Window* window);
+// Whether the window-system message `msg` says that `window` was destroyed from outside (as
+// xdotool windowclose does): the window is gone, and the program ends as when it is closed.
+bool x11_window_destroyed(SDL_Window* window, const SDL_SysWMmsg* msg);
+// Protocol errors (a request on a window destroyed from outside) are passed over instead of
+// ending the process, as the X library's default handler does.
+void x11_pass_over_errors();
 // Events the X library has already read from the connection and not yet handed out.
 bool x11_events_queued(void* display);
+// Sends what the X library holds for the server and waits for the answers (errors included).
+void x11_sync(void* display);
 // Sends what the X library holds for the server.
 void x11_flush(void* display);
 

@@ -323,6 +323,26 @@ TEST_F(SdlDisplay, ClosingTheWindowEndsAsSigterm) {
     EXPECT_NE(r.out.find("PROBE yellow on blue\n"), std::string::npos) << r.out;
 }
 
+// A window destroyed from outside (xdotool windowclose) ends the program as closing it does:
+// exit code 143 and the last text screen written out, not an X error.
+TEST_F(SdlDisplay, WindowDestroyedFromOutsideEndsAsClosing) {
+    bool found = false;
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        const unsigned long w = find_window();
+        found = w != 0;
+        if (w) xdotool({"windowclose", std::to_string(w)});
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_TRUE(found);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 143) << r.err;
+    EXPECT_EQ(r.err.find("X Error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the window was destroyed from outside"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("PROBE yellow on blue\n"), std::string::npos) << r.out;
+}
+
 // The installer's last screen stays in its window after the program has ended, until the
 // window is closed; the exit code is then the program's own.
 TEST_F(SdlDisplay, TheInstallersLastScreenStaysUntilTheWindowCloses) {
