@@ -16,6 +16,9 @@ SUDO     := $(if $(filter 0,$(shell id -u)),,sudo)
 
 SOAK_SECONDS ?= 600
 
+# The sub-makes of the builds do not announce every directory they enter and leave.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all deps fuzz-deps build test demo dist install deb bench soak format asan fuzz clean
 
 all: build
@@ -39,8 +42,15 @@ build: deps $(BUILD)/CMakeCache.txt
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-demo: build
-	./demo/run-demo $(BUILD)
+# The demo's build says only what it does; its full output goes to a file, shown in part when
+# it fails.
+demo: deps $(BUILD)/CMakeCache.txt
+	@echo "Building in $(BUILD)/ (the build's output: $(BUILD)/demo-build.log)"
+	@cmake --build $(BUILD) -j $(JOBS) > $(BUILD)/demo-build.log 2>&1 || \
+	  { tail -n 30 $(BUILD)/demo-build.log; \
+	    echo "make demo: the build failed; its whole output is in $(BUILD)/demo-build.log" >&2; \
+	    exit 1; }
+	@./demo/run-demo $(BUILD)
 
 # The build puts the folder together in $(BUILD)/dist (the tests install from there).
 dist: build

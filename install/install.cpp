@@ -290,6 +290,9 @@ int main() {
         }
     }
     free(destination);
+    // Hidden before the screen is cleared, as copy_files does: the library puts back what the
+    // pointer covered when it is hidden, which would otherwise land on the cleared screen.
+    MOUHIDE();
     textbackground(0);
     clrscr();
     quit(0);

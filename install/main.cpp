@@ -23,7 +23,8 @@ other arguments.)",
 could not be unpacked (the screen says which), 70 when the machine itself cannot start.)",
         "vistrel-install   (then c:\\vistrel, Enter, Enter: the terminal in ./vistrel)",
     };
-    if (vpc::answer_usage_request(argc, argv, usage)) return 0;
+    const int answered = vpc::answer_usage_request(argc, argv, usage);
+    if (answered != vpc::kRunTheProgram) return answered;
     // Installed, the extractor and its archive are found where the package put them.
     vpc::put_installed_helpers_on_path();
     // The installer's last words stay readable in a window until it is closed.

@@ -2,17 +2,14 @@
 // its settings, so that the pages list every PC_ setting the built programs know, in the words
 // of their --help. Run by the build; not installed.
 //
-// The rows come from one place, setting_rows(): today it reads the settings out of the usage
-// text the programs print (and the lines out of the table of line backends); where the
-// platform has a table of its settings, setting_rows() returns that table's rows instead.
-#include <unistd.h>
-
+// The rows come from the platform's table of its settings (the one --help and the README's
+// table are printed from), the lines from the table of line backends.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/host/line_backend.h"
-#include "platform/host/usage.h"
+#include "platform/host/settings.h"
 
 namespace {
 
@@ -22,86 +19,23 @@ struct SettingRow {
     std::string example; // PC_DISPLAY=none, or empty
 };
 
-// The usage text as a program prints it for --help.
-std::string usage_text() {
-    static const vpc::ProgramUsage usage = {"vistrel", "", "", ""};
-    char arg0[] = "vistrel", arg1[] = "--help";
-    char* argv[] = {arg0, arg1, nullptr};
-    std::FILE* capture = std::tmpfile();
-    if (!capture) return "";
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    ::dup2(::fileno(capture), 1);
-    vpc::answer_usage_request(2, argv, usage);
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    std::string text;
-    std::rewind(capture);
-    for (int c; (c = std::fgetc(capture)) != EOF;)
-        text.push_back(static_cast<char>(c));
-    std::fclose(capture);
-    return text;
+// The text of a settings row, its `code` marks dropped.
+std::string plain(const std::string& s) {
+    std::string out;
+    for (const char c : s)
+        if (c != '`') out.push_back(c);
+    return out;
 }
 
-std::string trim(const std::string& s) {
-    const size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-
-// Settings the usage text does not name yet, read by the displays themselves.
-const SettingRow kNotInUsage[] = {
-    {"PC_SCALE",
-     "integer: the window scales by whole multiples (unset: aspect-correct, mode 13h "
-     "at 4:3)",
-     "PC_SCALE=integer"},
-    {"PC_TERM_GRAPHICS",
-     "how the terminal display shows mode 13h: blocks (half blocks), sixel or kitty "
-     "(pixel-exact images); unset, what the terminal answers decides",
-     "PC_TERM_GRAPHICS=blocks"},
-};
-
-// Every setting of the machine with what it does and an example. The one place to read them
-// from: the settings table once the platform has one.
+// Every setting of the machine with what it does and an example, from the machine's own
+// table of its settings.
 std::vector<SettingRow> setting_rows() {
     std::vector<SettingRow> rows;
-    rows.push_back({"PC_COM1 ... PC_COM4",
-                    "the line behind the UART at COM1 ... COM4; unset, there is none", ""});
-    const std::string text = usage_text();
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        const bool row = line.rfind("  PC_", 0) == 0 && line.rfind("  PC_COM1 ", 0) != 0;
-        const bool continued = !rows.empty() && line.rfind("       ", 0) == 0 &&
-                               trim(line).rfind("PC_", 0) == 0 && rows.size() > 1;
-        if (!row && !continued) continue;
-        std::string body = row ? line.substr(2) : trim(line);
-        std::string name;
-        if (row) {
-            name = body.substr(0, body.find(' '));
-            body = trim(body.substr(name.size()));
-        }
-        // The example is the last word when it sets a PC_ variable.
-        std::string example;
-        const size_t last = body.rfind(' ');
-        const std::string tail = last == std::string::npos ? body : body.substr(last + 1);
-        if (tail.rfind("PC_", 0) == 0 && tail.find('=') != std::string::npos) {
-            example = tail;
-            body = last == std::string::npos ? "" : trim(body.substr(0, last));
-        }
-        if (row) {
-            rows.push_back({name, body, example});
-        } else {
-            if (!body.empty()) rows.back().what += " " + body;
-            if (!example.empty()) rows.back().example = example;
-        }
+    for (const vpc::SettingRow& r : vpc::setting_rows()) {
+        std::string what = plain(r.meaning) + ": " + plain(r.values);
+        if (!r.fallback.empty()) what += " (unset: " + plain(r.fallback) + ")";
+        rows.push_back({plain(r.name), what, plain(r.example)});
     }
-    for (const SettingRow& r : kNotInUsage)
-        rows.push_back(r);
     return rows;
 }
 

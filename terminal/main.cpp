@@ -17,15 +17,15 @@ arguments.)",
     R"(Exit codes: 0 the link ended, 1 no "vistrel.cfg", 2 no VGA or the first handshake failed,
 3 the serial port could not be set up (the reason is on standard error), 10 no carrier,
 130 after Ctrl-C, 128 + the signal after SIGINT, SIGTERM or SIGHUP, 70 when the machine
-itself cannot start (the message says what to set).)",
-    "printf '3F8\\n4\\n19200\\n0\\n' > vistrel.cfg\n"
-    "  PC_COM1='exec:vistrel-host --demo' vistrel",
+itself cannot start (the message says what to set); 2 too for an argument other than --help
+and --version, before anything runs.)",
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (vpc::answer_usage_request(argc, argv, kUsage)) return 0;
+    const int answered = vpc::answer_usage_request(argc, argv, kUsage);
+    if (answered != vpc::kRunTheProgram) return answered;
     // Every wait of the terminal ends on Esc.
     return vpc::run_program(dos::main, false, "Esc leaves");
 }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <vector>
 
 #include "platform/board/dos_errors.h"
 #include "platform/board/dos_names.h"
@@ -132,7 +134,8 @@ void Dos::key_input(Regs& r, bool check_break) {
 
 // DOS buffered input (0Ah). The buffer's first byte is its size, the CR included; the line is
 // echoed as typed, a control character as ^ and its letter, a tab as blanks to the next tab
-// stop. Backspace, Delete and Left take the last character back, blanks and all; Esc
+// stop. Backspace, Delete and Left take the last character back, blanks and all, putting back
+// what its echo covered; Esc
 // abandons the line (a backslash, a new line indented to where the input began, and typing
 // starts over); a character the buffer has no room for beeps; Ctrl-C ends the program through
 // INT 23h. Other extended keys are ignored.
@@ -143,11 +146,20 @@ void Dos::line_input(Regs& r) {
     const unsigned start_col = m_.video->cursor_col();
     unsigned len = 0;
     uint8_t cells[256]; // the screen cells each character's echo took
+    // What the echo wrote over, cell by cell: taking a character back puts those characters
+    // back (a field's shading stays a field's shading) rather than blanks.
+    std::vector<uint8_t> covered;
+    const auto echo = [&](uint8_t c) {
+        covered.push_back(m_.video->cell_char(m_.video->cursor_col(), m_.video->cursor_row()));
+        console_char(c);
+    };
     const auto take_back = [&] {
         if (len == 0) return;
         for (unsigned i = cells[--len]; i > 0; --i) {
+            const uint8_t under = covered.empty() ? ' ' : covered.back();
+            if (!covered.empty()) covered.pop_back();
             console_char(0x08);
-            console_char(' ');
+            console_char(under);
             console_char(0x08);
         }
     };
@@ -176,6 +188,7 @@ void Dos::line_input(Regs& r) {
             for (unsigned c = 0; c < start_col; ++c)
                 console_char(' ');
             len = 0;
+            covered.clear();
             continue;
         }
         if (len + 1 >= max) { // room is kept for the CR
@@ -186,14 +199,15 @@ void Dos::line_input(Regs& r) {
         buf[2 + len] = ch;
         if (ch == '\t') {
             cells[len] = static_cast<uint8_t>(8 - col % 8);
-            console_char('\t');
+            for (unsigned i = 0; i < cells[len]; ++i)
+                echo(' ');
         } else if (ch < 0x20) {
             cells[len] = 2;
-            console_char('^');
-            console_char(static_cast<uint8_t>(ch + 0x40));
+            echo('^');
+            echo(static_cast<uint8_t>(ch + 0x40));
         } else {
             cells[len] = 1;
-            console_char(ch);
+            echo(ch);
         }
         ++len;
     }
@@ -202,12 +216,57 @@ void Dos::line_input(Regs& r) {
 
 int Dos::make_directory(const std::string& name) const {
     const std::string path = name.empty() ? std::string() : host_path(name);
-    if (path.empty()) return kPathNotFound;
+    if (path.empty()) {
+        m_.log.line("DOS could not create the directory '%s': %s", name.c_str(),
+                    name.empty() ? "the name is empty"
+                                 : "there is no such drive (C: is the only one)");
+        return kPathNotFound;
+    }
     if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    const int err = errno;
+    explain_directory_refused(name, path, err);
     // A name that exists already, or a folder that may not be written, is refused; a missing
     // or non-folder component is a path not found.
-    return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? kPathNotFound
-                                                                        : kAccessDenied;
+    return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG ? kPathNotFound : kAccessDenied;
+}
+
+// The log line that says why a directory was not made: the level of the path that is not
+// there or not a folder, a file in the way, or the host's own reason. A directory that is
+// there already is no failure for the programs (they look at its attributes) and is not told.
+void Dos::explain_directory_refused(const std::string& name, const std::string& relative,
+                                    int err) const {
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(relative, ec).lexically_normal().string();
+    struct stat st {};
+    std::string why;
+    if (err == EEXIST) {
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+        why = "a file of that name is there";
+    } else if (err == ENOENT || err == ENOTDIR) {
+        // The highest level of the path that is not there, below the deepest one that is.
+        const auto parent = [](const std::string& p) {
+            const size_t slash = p.rfind('/');
+            return slash == std::string::npos || slash == 0 ? std::string() : p.substr(0, slash);
+        };
+        std::string level = parent(path), missing;
+        while (!level.empty() && ::stat(level.c_str(), &st) != 0) {
+            missing = level;
+            level = parent(level);
+        }
+        if (!level.empty() && !S_ISDIR(st.st_mode))
+            why = level + " is a file, not a folder";
+        else if (!missing.empty())
+            why = "the folder " + missing +
+                  " is not there (DOS makes one level at a time: make that level first)";
+        else
+            why = std::strerror(err);
+    } else {
+        why = std::strerror(err);
+        if (err == EACCES || err == EPERM || err == EROFS)
+            why += " (the folder it would be made in may not be written)";
+    }
+    m_.log.line("DOS could not create the directory '%s' (the host folder %s): %s", name.c_str(),
+                path.c_str(), why.c_str());
 }
 
 int Dos::attributes(const std::string& name, uint16_t& attr) const {

@@ -67,6 +67,7 @@ private:
     int open_file(const std::string& name, uint8_t mode, uint16_t& handle);
     int attributes(const std::string& name, uint16_t& attr) const;
     int make_directory(const std::string& name) const;
+    void explain_directory_refused(const std::string& name, const std::string& path, int err) const;
     // Load and execute (4B00h): starts the child and waits for it, its output on the console.
     int execute(const Regs& r);
     void key_input(Regs& r, bool check_break);

@@ -110,6 +110,16 @@ int Dos::execute(const Regs& r) {
 
     ChildProgram child(m_);
     if (const int e = child.start(path, argv, env, folder)) return error_of_start(e);
+    // Where the child works is where what it makes lands (an extractor's files with no target
+    // named): the log says so.
+    std::string command = std::filesystem::absolute(path, ec).lexically_normal().string();
+    for (size_t i = 1; i < argv.size(); ++i)
+        command += " " + argv[i];
+    std::string shown = std::filesystem::path(folder).lexically_normal().string();
+    while (shown.size() > 1 && shown.back() == '/')
+        shown.pop_back();
+    m_.log.line("DOS runs %s in C:%s (the host folder %s)", command.c_str(), cwd.c_str(),
+                shown.c_str());
     m_.attach(&child);
     struct Detach {
         Machine& m;

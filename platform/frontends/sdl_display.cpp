@@ -64,11 +64,12 @@ public:
     uint64_t deadline() const override { return changed() ? last_frame_ + kFrame : kNever; }
 
     void hold_until_closed() override {
-        last_frame_ = 0; // the last screen now, whatever the frame pacing held back
-        maybe_present(m_.clock().now());
-        m_.log.line("the program has ended: its last screen stays until the window is closed");
         holding_ = true;
         closed_ = false;
+        last_frame_ = 0; // the last screen now, whatever the frame pacing held back
+        maybe_present(m_.clock().now());
+        m_.log.line("the program has ended: its last screen stays until the window is closed "
+                    "or a key is pressed in it");
         // The machine's own wait on its descriptors: the window's input, the signal pipe.
         while (!closed_ && !Scheduler::signal_pending_)
             m_.poll_host(-1);
@@ -78,7 +79,7 @@ public:
 private:
     bool changed() const {
         return m_.video->generation() != drawn_ || title_carrier(m_) != drawn_carrier_ ||
-               status() != drawn_status_;
+               status() != drawn_status_ || holding_ != drawn_holding_;
     }
 
     // The machine's status line: in the title, and drawn over the bottom of the picture.
@@ -106,6 +107,9 @@ private:
         render_window_frame(m_.video->screen(), frame_);
         draw_status_over(frame_, drawn_status_, m_.video->rom_fonts());
         frame_.title = title();
+        // The screen stays the program's own; the title says that it has ended.
+        drawn_holding_ = holding_;
+        if (holding_) frame_.title += " \xE2\x80\x94 ended: press a key or close the window";
         window_.show(frame_); // frame_ now holds the window's spare buffer
     }
 
@@ -114,6 +118,10 @@ private:
         for (const WindowInput& i : in_) {
             switch (i.kind) {
             case WindowInput::Key:
+                if (holding_ && i.key) {
+                    closed_ = true; // the program has ended: a key leaves, as closing does
+                    break;
+                }
                 if (keys_) keys_->stroke(window_stroke(i));
                 break;
             case WindowInput::Mouse:
@@ -151,6 +159,7 @@ private:
     uint64_t last_frame_ = 0;
     bool sink_set_ = false;
     bool holding_ = false, closed_ = false;
+    bool drawn_holding_ = false; // the title handed over says the program has ended
 };
 
 } // namespace

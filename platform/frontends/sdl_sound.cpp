@@ -1,11 +1,36 @@
 #include "platform/frontends/sdl_sound.h"
 
+#include <dlfcn.h>
+
 #include "platform/board/clock.h"
 
 namespace vpc {
 
 namespace {
 constexpr uint64_t kCheckWhilePlaying = 250'000'000; // how often a playing wave is looked at
+
+// The ALSA library's error handler: its signature as the library calls it.
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int err,
+                                  const char* fmt, ...);
+using AlsaSetErrorHandler = int (*)(AlsaErrorHandler);
+
+void alsa_says_nothing(const char*, int, const char*, int, const char*, ...) {}
+
+// Without a sound card the ALSA library writes a line to standard error for each step of its
+// configuration that fails (eight for the default device) before SDL reports the failure,
+// which the log then tells once. The library is loaded here, before SDL loads it, and given a
+// handler that drops its messages; it stays loaded, as SDL keeps using it. Where it is not
+// installed there is nothing to silence.
+void silence_alsa() {
+    static const bool done = [] {
+        void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+        if (!lib) return false;
+        auto set = reinterpret_cast<AlsaSetErrorHandler>(dlsym(lib, "snd_lib_error_set_handler"));
+        if (set) set(alsa_says_nothing);
+        return set != nullptr;
+    }();
+    (void)done;
+}
 } // namespace
 
 SdlSound::SdlSound() = default;
@@ -15,6 +40,7 @@ SdlSound::~SdlSound() {
 }
 
 bool SdlSound::start(std::string& why) {
+    silence_alsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         why = SDL_GetError();
         failed_ = true;

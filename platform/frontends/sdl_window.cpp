@@ -94,6 +94,10 @@ public:
         if (opened) loop();
         s_->sound.stop();
         if (window_) SDL_DestroyWindow(window_);
+        // A window destroyed from outside makes its own destruction fail: the error is taken
+        // here, under the handler that passes it over, before SDL puts back the one it found
+        // (the X library's, which would end the process) as it closes the connection.
+        if (gone_) x11_sync(x_display_);
         if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         {
             std::lock_guard<std::mutex> g(s_->lock);
@@ -113,6 +117,7 @@ private:
         // A click that gives the window the focus reaches the program too (SDL otherwise
         // drops a press it handles within 10 ms of a focus change).
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        if (!x11_server_answers(why)) return false;
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             why = SDL_GetError();
             return false;
@@ -125,9 +130,17 @@ private:
             return false;
         }
         if (!x11_connection(window_, x_display_, x_fd_)) {
-            why = "the window system is not X11 (SDL_VIDEODRIVER=x11 uses XWayland)";
+            const char* driver = SDL_GetCurrentVideoDriver();
+            why = std::string("the window system is not X11 (SDL chose ") +
+                  (driver ? driver : "no driver") +
+                  "; SDL_VIDEODRIVER=x11 uses XWayland, or use PC_DISPLAY=term or none)";
             return false;
         }
+        x11_set_title(window_, title_);
+        // A window destroyed from outside: its DestroyNotify ends the program as closing it
+        // does, and the requests SDL still makes on it fail without ending the process.
+        x11_pass_over_errors();
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         if (!surface()) {
             why = std::string("the window has no 32-bit surface: ") + SDL_GetError();
             return false;
@@ -137,6 +150,7 @@ private:
     }
 
     SDL_Surface* surface() {
+        if (gone_) return surf_ = nullptr;
         surf_ = SDL_GetWindowSurface(window_);
         if (surf_ && surf_->format->BytesPerPixel != 4) surf_ = nullptr;
         full_ = true;
@@ -229,6 +243,15 @@ private:
         case SDL_QUIT:
             close_requested();
             break;
+        case SDL_SYSWMEVENT:
+            if (!gone_ && x11_window_destroyed(window_, e.syswm.msg)) {
+                gone_ = true;
+                surf_ = nullptr; // nothing is drawn on it any more
+                log("the window was destroyed from outside; the program ends as when it is "
+                    "closed");
+                close_requested();
+            }
+            break;
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) close_requested();
             if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
@@ -277,9 +300,7 @@ private:
             if ((mods & kAlt) && !(mods & kCtrl) &&
                 (e.keysym.scancode == SDL_SCANCODE_RETURN ||
                  e.keysym.scancode == SDL_SCANCODE_KP_ENTER)) {
-                fullscreen_ = !fullscreen_;
-                SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-                surface();
+                toggle_fullscreen();
             } else if ((mods & kAlt) && (mods & kCtrl) && e.keysym.scancode == SDL_SCANCODE_S) {
                 shot_ = true;
                 full_ = true;
@@ -290,6 +311,30 @@ private:
             }
         }
         pending_.push_back(std::move(i));
+    }
+
+    // Full screen and back. A window manager acts on SDL's request; with none, nothing would
+    // change the window's size while SDL took it for the screen's, and the picture would be
+    // drawn for the screen and cut to the window. There the window itself is made the
+    // screen's size, without a border, and put back as it was.
+    void toggle_fullscreen() {
+        fullscreen_ = !fullscreen_;
+        if (x11_window_manager_running(window_)) {
+            SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        } else if (fullscreen_) {
+            SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+            SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+            SDL_Rect screen{0, 0, windowed_.w, windowed_.h};
+            SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &screen);
+            SDL_SetWindowBordered(window_, SDL_FALSE);
+            SDL_SetWindowPosition(window_, screen.x, screen.y);
+            SDL_SetWindowSize(window_, screen.w, screen.h);
+        } else {
+            SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+            SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+            SDL_SetWindowBordered(window_, SDL_TRUE);
+        }
+        surface();
     }
 
     void text(const char* s) {
@@ -321,9 +366,10 @@ private:
 
     void take_frame() {
         full_ = true;
-        if (f_.title != title_) {
+        if (f_.title != title_ && !gone_) {
             title_ = f_.title;
             SDL_SetWindowTitle(window_, title_.c_str());
+            x11_set_title(window_, title_);
         }
         // Which cells blink, by cell.
         blink_bg_.assign(f_.text ? static_cast<size_t>(f_.cols) * f_.rows : 0, kNoBlink);
@@ -487,6 +533,8 @@ private:
         return s && std::string(s) == "integer";
     }();
     bool fullscreen_ = false;
+    bool gone_ = false;                 // destroyed from outside
+    SDL_Rect windowed_{0, 0, 720, 400}; // where the window was before full screen (no manager)
     bool shot_ = false;
     bool full_ = true;
     bool cursor_on_ = false, blink_on_ = true;

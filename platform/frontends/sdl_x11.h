@@ -1,15 +1,41 @@
 // The window system's connection behind an SDL window, kept apart from the rest of the
 // window display because the X11 headers' macros clash with ordinary names.
 #pragma once
+#include <string>
 
 struct SDL_Window;
+struct SDL_SysWMmsg;
 
 namespace vpc {
 
+// Whether an X server answers at the display the environment names (DISPLAY), asked before
+// SDL chooses its video driver: without one SDL would go on to another window system and the
+// reason would be lost. False with `why` saying what was tried and what to do; true too when
+// no DISPLAY is set or another window system is named (SDL then decides).
+bool x11_server_answers(std::string& why);
+
 // The X connection of `window` and its descriptor; false when the window is not on X11.
 bool x11_connection(SDL_Window* window, void*& display, int& fd);
+// Sets the window's title as window managers read it: _NET_WM_NAME (and the icon's) as the
+// UTF-8 it is, WM_NAME (and WM_ICON_NAME) as plain ASCII, a dash standing for an em or en
+// dash and ? for any other character outside ASCII, so that no manager shows UTF-8 bytes
+// as Latin-1 letters.
+void x11_set_title(SDL_Window* window, const std::string& utf8);
+// The ASCII form of a UTF-8 title, as WM_NAME gets it.
+std::string ascii_title(const std::string& utf8);
+// Whether a window manager runs on the window's screen (one that says so, as EWMH managers
+// do): without one, nothing acts on a request for full screen.
+bool x11_window_manager_running(SDL_Window* window);
+// Whether the window-system message `msg` says that `window` was destroyed from outside (as
+// xdotool windowclose does): the window is gone, and the program ends as when it is closed.
+bool x11_window_destroyed(SDL_Window* window, const SDL_SysWMmsg* msg);
+// Protocol errors (a request on a window destroyed from outside) are passed over instead of
+// ending the process, as the X library's default handler does.
+void x11_pass_over_errors();
 // Events the X library has already read from the connection and not yet handed out.
 bool x11_events_queued(void* display);
+// Sends what the X library holds for the server and waits for the answers (errors included).
+void x11_sync(void* display);
 // Sends what the X library holds for the server.
 void x11_flush(void* display);
 

@@ -68,6 +68,7 @@ public:
         if (!tty_.entered()) return;
         append_status_title(out_, std::string(), titled_);
         flush();
+        collect_answers();
         tty_.leave();
         m_.log.release();
     }
@@ -134,12 +135,43 @@ private:
     // device attributes, which every terminal answers, last: once they are in, every answer
     // that is coming has come.
     void ask() {
-        if (!screen_.cell_size_known()) out_ += "\x1b[16t";
-        if (!graphics_decided_) {
-            out_ += "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
-            out_ += "\x1b[c";
-        }
+        std::string queries;
+        if (!screen_.cell_size_known()) queries += "\x1b[16t";
+        if (!graphics_decided_) queries += "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+        if (queries.empty()) return;
+        out_ += queries + "\x1b[c";
+        awaiting_attributes_ = true;
         flush();
+    }
+
+    // Before the terminal is given back: the answers to what ask() asked that have not come
+    // yet are read and dropped, for a short while at most, so that they do not reach the shell
+    // as typed text (a program that ends at once would otherwise leave "1;2c" on its line).
+    void collect_answers() {
+        constexpr uint64_t kAnswerWait = 200'000'000;
+        const uint64_t until = host_monotonic_ns() + kAnswerWait;
+        std::vector<TermEvent> events;
+        while (awaiting_attributes_ && !tty_gone_) {
+            const uint64_t now = host_monotonic_ns();
+            if (now >= until) break;
+            pollfd p{tty_.fd(), POLLIN, 0};
+            const int ms = static_cast<int>((until - now + 999'999) / 1'000'000);
+            if (::poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) {
+                if (p.revents & (POLLHUP | POLLERR)) break;
+                continue;
+            }
+            uint8_t buf[512];
+            const ssize_t n = ::read(tty_.fd(), buf, sizeof buf);
+            if (n <= 0) {
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                break;
+            }
+            input_.feed(buf, static_cast<size_t>(n), m_.clock().now(), events);
+            for (const TermEvent& e : events)
+                if (e.kind == TermEvent::Answer && e.answer == TermEvent::Attributes)
+                    awaiting_attributes_ = false;
+            events.clear();
+        }
     }
 
     void answer(const TermEvent& e) {
@@ -157,6 +189,7 @@ private:
             }
             break;
         case TermEvent::Attributes:
+            awaiting_attributes_ = false;
             if (graphics_decided_) break;
             graphics_decided_ = true;
             screen_.set_graphics(kitty_    ? TermGraphics::Kitty
@@ -338,8 +371,9 @@ private:
     uint64_t last_frame_ = 0;
     bool dirty_ = true;
     bool tty_gone_ = false;
-    bool graphics_decided_ = false; // by PC_TERM_GRAPHICS, or by the terminal's answers
-    bool kitty_ = false;            // the terminal answered the kitty graphics query
+    bool graphics_decided_ = false;    // by PC_TERM_GRAPHICS, or by the terminal's answers
+    bool kitty_ = false;               // the terminal answered the kitty graphics query
+    bool awaiting_attributes_ = false; // asked for the device attributes, not yet answered
 };
 
 } // namespace

@@ -19,8 +19,13 @@ termios g_saved{};
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_winch = 0, g_tstp = 0, g_cont = 0;
 
+// The window title is pushed on the terminal's title stack first and popped last: a query
+// the display sends may land in the title where the terminal takes it as one (tmux sets the
+// pane's title from an APC string, the kitty graphics query's form).
+constexpr char kPushTitle[] = "\x1b[22;0t";
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
-constexpr char kLeave[] = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char kLeave[] =
+    "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l\x1b[23;0t";
 
 constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 struct sigaction g_old_fatal[sizeof kFatal / sizeof kFatal[0]];
@@ -159,6 +164,7 @@ void TermTty::enter() {
     g_active = 1;
     entered_ = true;
     tcsetattr(fd_, TCSADRAIN, &raw_);
+    write_all(fd_, kPushTitle, sizeof kPushTitle - 1);
     write_all(fd_, kEnter, sizeof kEnter - 1);
 }
 

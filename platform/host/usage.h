@@ -8,12 +8,17 @@ struct ProgramUsage {
     const char* name;       // as typed: vistrel
     const char* what;       // what the program does, a paragraph
     const char* exit_codes; // its exit codes, a paragraph
-    const char* example;    // a first command to try
+    // A first command to try; unset, the terminal's first run against the picture host, with
+    // the paths of this build or installation.
+    const char* example = nullptr;
 };
 
-// True when the arguments ask for the usage text or the version, which is then written to
-// standard output: the program ends there, with exit code 0. Every other argument is left
-// alone, as the programs ignore their command line.
-bool answer_usage_request(int argc, char** argv, const ProgramUsage& usage);
+// What answer_usage_request returns when there are no arguments: the program runs.
+constexpr int kRunTheProgram = -1;
+
+// The arguments answered: --help or --version writes the usage text or the version to
+// standard output and returns 0; any other argument is refused on standard error, pointing
+// at --help, with 2 (the program takes none). Without arguments, kRunTheProgram.
+int answer_usage_request(int argc, char** argv, const ProgramUsage& usage);
 
 } // namespace vpc

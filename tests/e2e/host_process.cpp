@@ -1,6 +1,7 @@
 #include "host_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +13,7 @@
 namespace e2e {
 
 HostProcess::HostProcess(const std::vector<std::string>& args, const std::string& cwd,
-                         int max_files, const std::string& program) {
+                         int max_files, const std::string& program, bool unprivileged) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     const char* binary = program.empty() ? host_binary() : program.c_str();
@@ -30,6 +31,11 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const std::string
         if (max_files > 0) {
             const rlimit r{static_cast<rlim_t>(max_files), static_cast<rlim_t>(max_files)};
             if (setrlimit(RLIMIT_NOFILE, &r) != 0) _exit(126);
+        }
+        if (unprivileged && geteuid() == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(126);
         }
         execv(binary, argv.data());
         _exit(127);

@@ -16,8 +16,11 @@ class HostProcess {
 public:
     // `max_files`: when above 0, the child's RLIMIT_NOFILE, soft and hard. `program`: another
     // program to start than the host as built (one that starts the host, an installed host).
+    // `unprivileged`: run as nobody when the tests run as root, so that file permissions hold
+    // as for a person.
     explicit HostProcess(const std::vector<std::string>& args, const std::string& cwd = "",
-                         int max_files = 0, const std::string& program = "");
+                         int max_files = 0, const std::string& program = "",
+                         bool unprivileged = false);
     ~HostProcess(); // kills it if it still runs
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;

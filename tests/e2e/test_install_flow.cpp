@@ -248,6 +248,48 @@ TEST(InstallNameEmpty, EnterAndAnEmptyLineGiveABackslash) {
     EXPECT_EQ(rr.args(), "[vistrel.zip]\n[\\]\n");
 }
 
+// No name at all: the extractor unpacks into the installer's own folder, and the log says
+// which folder that is.
+TEST(InstallNameEmpty, TheLogSaysWhereTheFilesGo) {
+    RecordedRun rr;
+    const auto r = rr.run.run([&](Monitor& m) {
+        start(m);
+        m.ok("key a");
+    });
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, kSuccess);
+    const std::string dir = std::filesystem::canonical(rr.run.dir.path()).string();
+    EXPECT_NE(r.err.find("PKUNZIP.EXE vistrel.zip in C:\\ (the host folder " + dir + ")"),
+              std::string::npos)
+        << r.err;
+}
+
+// Backspace takes the character back and leaves the field's shading where it stood, in the
+// field's colours, as the cells beyond it are.
+TEST(InstallNameBackspace, LeavesTheFieldsShading) {
+    RecordedRun rr;
+    e2e::Cell taken_back, beyond;
+    const auto r = rr.run.run([&](Monitor& m) {
+        start(m);
+        ASSERT_TRUE(m.ok("type 1"));
+        ASSERT_TRUE(m.ok("type \"23\""));
+        ASSERT_TRUE(m.wait_text("123\u2591"));
+        ASSERT_TRUE(m.ok("key Backspace"));
+        EXPECT_TRUE(m.wait_text("12\u2591\u2591")) << m.lines()[12];
+        int col = 0;
+        while (col < 78 && m.cell(col, 12).ch != '2')
+            ++col;
+        taken_back = m.cell(col + 1, 12);
+        beyond = m.cell(col + 2, 12);
+        m.ok("key Esc");
+        m.ok("key Enter");
+        m.ok("key r");
+    });
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(taken_back.ch, 0xB0);
+    EXPECT_EQ(taken_back, beyond);
+}
+
 // A line longer than the field takes: the field's 75 columns after the first character, a
 // bell for each key beyond them, and the name made of what the field shows.
 TEST(InstallNameLong, InputStopsAtTheFieldsEnd) {
@@ -334,25 +376,38 @@ TEST(InstallNameBlank, RefusedOnTheScreenUntilTypedAgain) {
 // ---- the directory -----------------------------------------------------------------------
 
 TEST(InstallDirectory, OneThatCannotBeMadeStopsBeforeTheExtractor) {
+    // The screen says only that it failed; the log says which level and why.
     struct Case {
         const char* what;
-        const char* rest; // after "c"
+        const char* first;
+        const char* rest; // after the first character
         bool file_in_the_way;
+        const char* err_has; // <dir> for the installer's folder
     } cases[] = {
-        {"parent missing", ":\\nothere\\sub", false},
-        {"a file of that name", ":\\taken", true},
+        {"parent missing", "c", ":\\nothere\\sub", false,
+         "the folder <dir>/nothere is not there (DOS makes one level at a time"},
+        {"a file of that name", "c", ":\\taken", true, "a file of that name is there"},
+        {"a file as the parent", "c", ":\\taken\\sub", true, "<dir>/taken is a file, not a folder"},
+        {"another drive", "d", ":\\games", false,
+         "DOS could not create the directory 'd:\\games': there is no such drive (C: is the "
+         "only one)"},
     };
     for (const auto& c : cases) {
         RecordedRun rr;
         if (c.file_in_the_way) rr.run.dir.write("taken", "x");
         const auto r = rr.run.run([&](Monitor& m) {
             start(m);
-            enter_name(m, "c", c.rest, std::string("c") + c.rest);
+            enter_name(m, c.first, c.rest, std::string(c.first) + c.rest);
             m.ok("key a");
         });
         EXPECT_EQ(r.code, 1) << c.what;
         EXPECT_EQ(r.out, kNoDirectory) << c.what;
         EXPECT_EQ(rr.args(), "") << c.what << ": the extractor did not run";
+        std::string want = c.err_has;
+        const std::string dir = std::filesystem::canonical(rr.run.dir.path()).string();
+        for (size_t at; (at = want.find("<dir>")) != std::string::npos;)
+            want.replace(at, 5, dir);
+        EXPECT_NE(r.err.find(want), std::string::npos) << c.what << ": " << r.err;
     }
 }
 

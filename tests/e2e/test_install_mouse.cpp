@@ -147,3 +147,53 @@ TEST(InstallQueue, SixteenEventsWithoutATakerGiveTheTone) {
 }
 
 } // namespace
+
+namespace {
+
+// Ending with the pointer on the screen, on the VGA (the arrow) and the MCGA (the attribute
+// cursor): the screen left behind is the one the installer drew last, with nothing of what
+// the pointer had covered put back over it.
+struct EndCase {
+    const char* what;
+    const char* video;
+    bool click;  // on the face; else the key with the pointer resting on the face
+    bool accept; // Accept, else Reject
+};
+
+std::ostream& operator<<(std::ostream& os, const EndCase& c) {
+    return os << c.what;
+}
+
+class InstallEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(InstallEnd, TheScreenLeftIsTheLastOneDrawn) {
+    const EndCase& c = GetParam();
+    InstallerRun run;
+    run.opt.env.emplace_back("PC_VIDEO", c.video);
+    Folder aside;
+    write_fake_extractor(run.dir.path(), aside.path() + "/record");
+    std::vector<Cell> after;
+    const auto r = run.run([&](Monitor& m) {
+        ASSERT_TRUE(m.wait_text("Reject"));
+        ASSERT_TRUE(m.point_at(c.accept ? 28 : 48, 16));
+        if (c.click)
+            ASSERT_TRUE(m.click());
+        else
+            ASSERT_TRUE(m.ok(c.accept ? "key a" : "key r"));
+    });
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string success = "Vistrel successfully installed!  Have Fun.\n" +
+                                std::string(48, ' ') + "Halvorn Technologies\n";
+    EXPECT_EQ(r.out, c.accept ? success : "") << "the pointer's cells came back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, InstallEnd,
+                         ::testing::Values(EndCase{"reject_click_vga", "vga", true, false},
+                                           EndCase{"reject_key_vga", "vga", false, false},
+                                           EndCase{"accept_click_vga", "vga", true, true},
+                                           EndCase{"accept_key_vga", "vga", false, true},
+                                           EndCase{"reject_click_mcga", "mcga", true, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.what); });
+
+} // namespace

@@ -2,6 +2,7 @@
 // scaled to 4:3, keys typed with xdotool reach the program as PC keys, and closing the window
 // as a window manager does ends the program as SIGTERM does.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -312,6 +315,26 @@ TEST_F(SdlDisplay, ClosingTheWindowEndsAsSigterm) {
     EXPECT_NE(r.out.find("PROBE yellow on blue\n"), std::string::npos) << r.out;
 }
 
+// A window destroyed from outside (xdotool windowclose) ends the program as closing it does:
+// exit code 143 and the last text screen written out, not an X error.
+TEST_F(SdlDisplay, WindowDestroyedFromOutsideEndsAsClosing) {
+    bool found = false;
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        const unsigned long w = find_window();
+        found = w != 0;
+        if (w) xdotool({"windowclose", std::to_string(w)});
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_TRUE(found);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 143) << r.err;
+    EXPECT_EQ(r.err.find("X Error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the window was destroyed from outside"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("PROBE yellow on blue\n"), std::string::npos) << r.out;
+}
+
 // The installer's last screen stays in its window after the program has ended, until the
 // window is closed; the exit code is then the program's own.
 TEST_F(SdlDisplay, TheInstallersLastScreenStaysUntilTheWindowCloses) {
@@ -335,6 +358,150 @@ TEST_F(SdlDisplay, TheInstallersLastScreenStaysUntilTheWindowCloses) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("its last screen stays until the window is closed"), std::string::npos)
         << r.err;
+}
+
+// After the installer has ended, its window's title says so and how to leave, and a key
+// (Enter, Esc or any other) leaves as closing the window does: with the installer's own code.
+TEST_F(SdlDisplay, AfterTheEndTheTitleSaysSoAndAKeyLeaves) {
+    for (const char* key : {"Return", "Escape", "space"}) {
+        bool titled = false;
+        opt_.during = [&](pid_t) {
+            MonitorClient m(mon_);
+            m.request("wait text Reject 10000");
+            m.request("key r");
+            m.request("wait exit 10000");
+            const unsigned long w = x_->find_window(
+                "install \xE2\x80\x94 ended: press a key or close the window", 10000);
+            titled = w != 0;
+            if (w) xdotool({"key", "--window", std::to_string(w), key});
+        };
+        const auto r = run_program(INSTALL_BIN, opt_);
+        ASSERT_FALSE(r.timed_out) << key << ": the key did not end the wait";
+        EXPECT_TRUE(titled) << key;
+        EXPECT_EQ(r.code, 0) << key << ": " << r.err;
+    }
+}
+
+// `make demo` in a window that is closed while a picture shows: the demo says that the
+// terminal ended as its window was closed, and ends with 0, not with a shell error.
+TEST_F(SdlDisplay, DemoWhoseWindowIsClosedSaysSo) {
+    Folder out;
+    bool closed = false;
+    opt_.args = {VISTREL_BUILD_DIR, out.path() + "/run"};
+    opt_.env.emplace_back("DEMO_PAUSE", "3");
+    opt_.during = [&](pid_t) {
+        // The first picture's screendump is written once it shows.
+        const std::string png = out.path() + "/run/picture-1-gradients.png";
+        for (int i = 0; i < 300 && !std::filesystem::exists(png); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const unsigned long w = x_->find_window("vistrel", 10000);
+        closed = w != 0;
+        if (w) x_->close_window(w);
+    };
+    const auto r = run_program(VISTREL_SOURCE_DIR "/demo/run-demo", opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("unbound variable"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("The terminal ended (exit code 143: its window was closed"),
+              std::string::npos)
+        << r.out << r.err;
+}
+
+// The title with its em dash as a window manager reads it: _NET_WM_NAME holds the UTF-8 as
+// UTF8_STRING, WM_NAME an ASCII form as STRING (no UTF-8 bytes to be shown as Latin-1).
+TEST_F(SdlDisplay, TitleIsUtf8ForWindowManagers) {
+    dir_.write("vistrel.cfg", "3F8\n4\n9600\n0\n");
+    opt_.env.emplace_back("PC_COM1", "none");
+    std::string net_type, net, wm_type, wm;
+    opt_.during = [&](pid_t pid) {
+        const unsigned long w = x_->find_window("vistrel \xE2\x80\x94 COM1 none", 10000);
+        if (w) {
+            net = e2e::window_property(x_->display(), w, "_NET_WM_NAME", &net_type);
+            wm = e2e::window_property(x_->display(), w, "WM_NAME", &wm_type);
+        }
+        kill(pid, SIGTERM);
+    };
+    const auto r = run_program(VISTREL_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(net_type, "UTF8_STRING");
+    EXPECT_EQ(net.rfind("vistrel \xE2\x80\x94 COM1 none, carrier off", 0), 0u) << net;
+    EXPECT_EQ(wm_type, "STRING");
+    EXPECT_EQ(wm.rfind("vistrel - COM1 none, carrier off", 0), 0u) << wm;
+}
+
+// Alt+Enter with no window manager (as here): the window takes the whole screen and shows
+// the whole picture at 4:3 in it, and Alt+Enter again gives back the 720 x 400 window with
+// the picture as before, neither zoomed nor cut.
+TEST_F(SdlDisplay, FullScreenWithoutAWindowManagerAndBack) {
+    std::vector<Rgb> src, full, back;
+    unsigned sw = 0, sh = 0, fw = 0, fh = 0, bw = 0, bh = 0;
+    unsigned full_wrong = ~0u, full_compared = 0;
+    // The window pixels of a picture placed at 4:3 in a window of ww x wh compared with the
+    // screendump, as compare() does for 720 x 400.
+    auto compare_at = [&](const std::vector<Rgb>& shown, unsigned ww, unsigned wh) {
+        const unsigned pw = std::min(ww, wh * 4 / 3), ph = pw * 3 / 4;
+        const unsigned left = (ww - pw) / 2, top = (wh - ph) / 2;
+        auto source = [&](int x, int y) {
+            const int sx = std::clamp(x * 320 / static_cast<int>(pw), 0, 319);
+            const int sy = std::clamp(y * 200 / static_cast<int>(ph), 0, 199);
+            return src[static_cast<size_t>(sy) * 320 + static_cast<size_t>(sx)];
+        };
+        unsigned compared = 0, wrong = 0;
+        for (int y = 0; y < static_cast<int>(ph); y += 2)
+            for (int x = 0; x < static_cast<int>(pw); x += 2) {
+                const Rgb want = source(x, y);
+                if (!(source(x - 3, y - 3) == want) || !(source(x + 3, y + 3) == want)) continue;
+                ++compared;
+                const size_t at = static_cast<size_t>(top + static_cast<unsigned>(y)) * ww + left +
+                                  static_cast<unsigned>(x);
+                if (!(shown[at] == want)) ++wrong;
+            }
+        return std::pair{compared, wrong};
+    };
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        const unsigned long w = find_window();
+        if (!w) return;
+        m.request("key g");
+        m.request("wait mode 19 10000");
+        for (int i = 0; i < 200; ++i) {
+            if (m.request("pixel 319 199").find("\"index\":14") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m.request("screendump \"" + dir_.path() + "/dump.png\"");
+        if (!read_png(dir_.path() + "/dump.png", src, sw, sh)) return;
+        xdotool({"key", "--window", std::to_string(w), "alt+Return"});
+        for (int i = 0; i < 250; ++i) {
+            grab(w, full, fw, fh);
+            if (fw == 1024 && fh == 768) {
+                std::tie(full_compared, full_wrong) = compare_at(full, fw, fh);
+                if (full_wrong == 0) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        xdotool({"key", "--window", std::to_string(w), "alt+Return"});
+        for (int i = 0; i < 250; ++i) {
+            grab(w, back, bw, bh);
+            if (bw == 720 && bh == 400 && compare(back, bw, bh, src).second == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(sw, 320u);
+    EXPECT_EQ(fw, 1024u) << "full screen is the screen's size";
+    EXPECT_EQ(fh, 768u);
+    EXPECT_GT(full_compared, 50000u);
+    EXPECT_EQ(full_wrong, 0u) << "the picture in full screen is not the whole picture at 4:3";
+    ASSERT_EQ(bw, 720u) << "back from full screen";
+    ASSERT_EQ(bh, 400u);
+    const auto [compared, wrong] = compare(back, bw, bh, src);
+    EXPECT_GT(compared, 200000u);
+    EXPECT_EQ(wrong, 0u) << "the picture after full screen is not as before it";
 }
 
 // A number in a monitor reply: the value after "key":.
@@ -518,6 +685,28 @@ TEST_F(SdlDisplay, NoAudioDeviceIsSaidOnce) {
     EXPECT_NE(r.err.find("); the speaker is not heard\n"), std::string::npos) << r.err;
     EXPECT_NE(events.find("\"type\":\"beep\""), std::string::npos) << events;
     EXPECT_NE(events.find("\"type\":\"tone\",\"hz\":440"), std::string::npos) << events;
+}
+
+// ALSA with no sound card: the library's own messages are not written, only the machine's
+// one line.
+TEST_F(SdlDisplay, NoSoundCardIsOneLineNotTheLibrarys) {
+    std::ifstream cards("/proc/asound/cards");
+    std::string first_line;
+    std::getline(cards, first_line);
+    if (cards && first_line.find("no soundcards") == std::string::npos)
+        GTEST_SKIP() << "this machine has a sound card";
+    for (auto& [k, v] : opt_.env)
+        if (k == "SDL_AUDIODRIVER") v = "alsa";
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pc: no audio device (ALSA: "), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -172,13 +172,13 @@ TEST(VistrelMonitor, ScreenAndExitOfARunningProgram) {
 namespace {
 
 // --help and --version are answered before any machine starts: a setting the machine would
-// refuse (PC_DISPLAY) makes no difference, and no monitor socket is made. Other arguments are
-// ignored as before.
+// refuse (PC_DISPLAY) makes no difference, and no monitor socket is made. Any other argument
+// is refused before the machine starts, pointing at --help.
 struct UsageCase {
     const char* name;
     const char* arg;
     int code;
-    const char* out_has;
+    const char* out_has; // in standard output, or in standard error for a refused argument
 };
 NAMED_CASE_PRINTER(UsageCase, name)
 
@@ -192,25 +192,29 @@ TEST_P(VistrelUsage, AnsweredBeforeTheMachine) {
     opt.args = {c.arg};
     const std::string mon = dir.path() + "/mon.sock";
     opt.env.emplace_back("PC_MONITOR", "unix:" + mon);
-    if (c.code == 0) opt.env.emplace_back("PC_DISPLAY", "hologram");
+    opt.env.emplace_back("PC_DISPLAY", "hologram");
     const auto r = run_program(VISTREL_BIN, opt);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
-    if (c.code == 0) {
-        EXPECT_EQ(r.err, "");
-        EXPECT_FALSE(std::filesystem::exists(mon));
-    }
+    const std::string& said = c.code == 0 ? r.out : r.err;
+    EXPECT_NE(said.find(c.out_has), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(c.code == 0 ? r.err : r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(mon));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, VistrelUsage,
     ::testing::Values(
         UsageCase{"help", "--help", 0, "Usage: vistrel [--help | --version]"},
-        UsageCase{"help_lists_the_lines", "--help", 0, "PC_COM1='exec:vistrel-host --demo'"},
+        UsageCase{"help_lists_the_lines", "--help", 0, "PC_COM1=listen:7000"},
+        UsageCase{"help_first_run_from_the_build", "--help", 0,
+                  "PC_COM1='exec:" VISTREL_HOST_BIN " --demo' " VISTREL_BIN "\n"},
         UsageCase{"help_exit_codes", "--help", 0, "10 no carrier"},
         UsageCase{"version", "--version", 0, "vistrel " VISTREL_VERSION "\n"},
-        UsageCase{"other_ignored", "--frobnicate", 1, "Error: No config file found."}),
+        UsageCase{"misspelt_option", "--hepl", 2,
+                  "vistrel: '--hepl' is not an option: vistrel takes no arguments, only --help "
+                  "and --version"},
+        UsageCase{"word", "foo", 2, "vistrel --help lists them"}),
     testing_support::CaseName());
 
 } // namespace

@@ -86,6 +86,53 @@ XClient::~XClient() {
     if (dpy_) XCloseDisplay(dpy(dpy_));
 }
 
+namespace {
+
+// A text property of `w` of type `type` (any type when None), or "" when it has none.
+std::string text_property(Display* d, Window w, const char* name, Atom type) {
+    Atom got_type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False,
+                           type == None ? AnyPropertyType : type, &got_type, &format, &n, &after,
+                           &data) != Success)
+        return {};
+    std::string s;
+    if (data && format == 8 && (type == None || got_type == type))
+        s.assign(reinterpret_cast<const char*>(data), n);
+    if (data) XFree(data);
+    return s;
+}
+
+} // namespace
+
+std::string window_property(void* display, unsigned long w, const char* name, std::string* type) {
+    Display* d = static_cast<Display*>(display);
+    Atom got_type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, AnyPropertyType,
+                           &got_type, &format, &n, &after, &data) != Success)
+        return {};
+    std::string s;
+    if (data && format == 8) s.assign(reinterpret_cast<const char*>(data), n);
+    if (data) XFree(data);
+    if (type) {
+        char* t = got_type == None ? nullptr : XGetAtomName(d, got_type);
+        *type = t ? t : "";
+        if (t) XFree(t);
+    }
+    return s;
+}
+
+std::string window_name(void* display, unsigned long w) {
+    Display* d = static_cast<Display*>(display);
+    std::string s = text_property(d, w, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False));
+    return s.empty() ? text_property(d, w, "WM_NAME", None) : s;
+}
+
 unsigned long XClient::find_window(const std::string& prefix, int timeout_ms, bool deep) const {
     if (!dpy_) return 0;
     Display* d = dpy(dpy_);
@@ -97,11 +144,9 @@ unsigned long XClient::find_window(const std::string& prefix, int timeout_ms, bo
             unsigned n = 0;
             if (!XQueryTree(d, parent_w, &root, &parent, &kids, &n)) return;
             for (unsigned i = 0; i < n && !found; ++i) {
-                char* name = nullptr;
-                if (XFetchName(d, kids[i], &name) && name) {
-                    if (std::string(name).rfind(prefix, 0) == 0) found = kids[i];
-                    XFree(name);
-                }
+                // The name as window managers read it: _NET_WM_NAME (UTF-8), else WM_NAME.
+                const std::string name = window_name(d, kids[i]);
+                if (!name.empty() && name.rfind(prefix, 0) == 0) found = kids[i];
                 if (!found && deep && depth < 4) visit(kids[i], depth + 1);
             }
             if (kids) XFree(kids);

@@ -31,6 +31,13 @@ private:
     std::string name_;
 };
 
+// The title of window `w` as window managers show it: _NET_WM_NAME (UTF-8) where it is set,
+// else WM_NAME; "" when it has neither.
+std::string window_name(void* display, unsigned long w);
+// A text property of window `w` as stored, whatever its type; "" when it has none.
+std::string window_property(void* display, unsigned long w, const char* name,
+                            std::string* type = nullptr);
+
 // A connection of the test's own to a server. Errors (a window that has just gone) make the
 // call fail instead of ending the test process.
 class XClient {

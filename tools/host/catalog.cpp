@@ -106,6 +106,13 @@ Catalog::~Catalog() {
     close(wake_fd_);
 }
 
+size_t Catalog::showable() const {
+    size_t n = 0;
+    for (const Entry& e : entries_)
+        n += e.status != Status::Failed;
+    return n;
+}
+
 void Catalog::refuse(size_t i, std::string why) {
     if (i >= entries_.size() || entries_[i].status != Status::Unmade) return;
     entries_[i].status = Status::Failed;

@@ -44,6 +44,8 @@ public:
     Catalog& operator=(const Catalog&) = delete;
 
     size_t size() const { return entries_.size(); }
+    // The entries not known to fail: what the menu counts.
+    size_t showable() const;
     const Source& source(size_t i) const { return entries_[i].source; }
     Status status(size_t i) const { return entries_[i].status; }
     const std::shared_ptr<const Record>& record(size_t i) const { return entries_[i].record; }

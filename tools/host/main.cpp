@@ -1,4 +1,5 @@
 // vistrel-host: serves pictures to the terminal over a line.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -159,8 +160,9 @@ int serve(const Options& opt, Catalog& catalog, Reporter& report) {
         if (!from_systemd && !error.empty()) break;
         if (!from_systemd) fd = open_listener(opt.line, address, error);
         if (fd < 0) break;
-        report.info(0, "listening on " + address + " for terminals (PC_COM1=tcp:" + address + ")" +
-                           (from_systemd ? ", on the socket systemd passed" : ""));
+        // Said even with --quiet: with port 0 it is the only way to learn the port.
+        report.notice(0, "listening on " + address + " for terminals (PC_COM1=tcp:" + address +
+                             ")" + (from_systemd ? ", on the socket systemd passed" : ""));
         const int code = server.serve_all(fd);
         close(fd);
         return code;
@@ -213,8 +215,20 @@ int main(int argc, char** argv) {
     for (const std::string& w : warnings)
         std::fprintf(stderr, "vistrel-host: %s\n", w.c_str());
     if (opt.list) {
-        for (const Source& s : sources)
+        // What would be served: a file that cannot be read is named on standard error and
+        // left out, as serving would pass it over.
+        for (const Source& s : sources) {
+            if (!s.path.empty()) {
+                const int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+                if (fd < 0) {
+                    std::fprintf(stderr, "vistrel-host: cannot read %s (%s); passed over\n",
+                                 s.path.c_str(), std::strerror(errno));
+                    continue;
+                }
+                ::close(fd);
+            }
             std::printf("%s\n", s.path.empty() ? s.name.c_str() : s.path.c_str());
+        }
         return 0;
     }
     FILE* log = nullptr;

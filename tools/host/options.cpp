@@ -47,7 +47,8 @@ Without a line, for a look at the pictures:
                        (several pictures: FILE-1, FILE-2 ... before the extension)
 
 Messages:
-  --quiet              no progress lines and no summary, only errors
+  --quiet              no progress lines and no summary, only errors and the
+                       address a listener took
   --log FILE           every event of every session, with times
   --timeout S          give up a session when the terminal has not answered a
                        handshake, or taken what the host sent, for S seconds

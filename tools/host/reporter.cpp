@@ -15,6 +15,16 @@ void Reporter::info(int session, const std::string& text) {
     to_log(session, "", text);
 }
 
+void Reporter::notice(int session, const std::string& text) {
+    to_stderr(session, text);
+    to_log(session, "", text);
+}
+
+void Reporter::progress_note(int session, const std::string& line) {
+    if (quiet_ || live_) return;
+    to_stderr(session, line);
+}
+
 void Reporter::error(int session, const std::string& text) {
     to_stderr(session, text);
     to_log(session, "error: ", text);

@@ -17,12 +17,18 @@ public:
 
     // Something a person wants to know: standard error unless quiet, and the log.
     void info(int session, const std::string& text);
+    // What a person needs to go on even when quiet (the port a listener took): standard
+    // error always, and the log.
+    void notice(int session, const std::string& text);
     // Something that went wrong: standard error always, and the log.
     void error(int session, const std::string& text);
     // The detail of the protocol: the log only.
     void detail(int session, const std::string& text);
     // The line of a transfer in progress, redrawn in place on a terminal; nothing elsewhere.
     void progress(const std::string& line);
+    // The same as a line of its own, where standard error is no terminal (a pipe, a file):
+    // the caller keeps these seldom. Nothing when quiet or live.
+    void progress_note(int session, const std::string& line);
     void end_progress();
 
 private:

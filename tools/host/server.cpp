@@ -20,7 +20,10 @@ constexpr uint64_t kTagListen = 1ULL << 62;
 constexpr uint64_t kTagCatalog = kTagListen + 1;
 constexpr uint64_t kTagSignal = kTagListen + 2;
 constexpr uint64_t kProgressNs = 100'000'000; // redraw of the live line, at most this often
-constexpr uint64_t kDeliveryNs = 50'000'000;  // look at what the line has taken this often
+// Where standard error is no terminal, a transfer that has taken this long gets a line of its
+// own, and another at most this often.
+constexpr uint64_t kSlowTransferNs = 2'000'000'000;
+constexpr uint64_t kDeliveryNs = 50'000'000; // look at what the line has taken this often
 constexpr size_t kReadChunk = 4096;
 constexpr int kReadsPerWake = 16;                     // then the other sessions have their turn
 constexpr uint64_t kAcceptRetryFirstNs = 100'000'000; // then doubled up to the next
@@ -393,8 +396,14 @@ void Server::tick() {
     if (accept_paused_ && now >= accept_retry_) accept_all();
     if (report_.live() && conns_.size() == 1 && now - last_progress_ >= kProgressNs) {
         Session& s = *conns_.begin()->second->session;
-        if (s.transfer_in_flight()) {
+        if (s.progress_due()) {
             report_.progress(s.progress_line(now));
+            last_progress_ = now;
+        }
+    } else if (!report_.live() && conns_.size() == 1 && now - last_progress_ >= kSlowTransferNs) {
+        Session& s = *conns_.begin()->second->session;
+        if (s.progress_due() && s.transfer_age(now) >= kSlowTransferNs) {
+            report_.progress_note(static_cast<int>(conns_.begin()->first), s.progress_line(now));
             last_progress_ = now;
         }
     }
@@ -406,6 +415,9 @@ int Server::timeout_ms() const {
     for (const auto& [id, c] : conns_) {
         next = std::min(next, c->session->deadline());
         if (c->session->transfer_in_flight()) next = std::min(next, now + kDeliveryNs);
+        // The progress line of a picture on its way over a line that tells nothing of it.
+        if (conns_.size() == 1 && c->session->progress_due())
+            next = std::min(next, now + (report_.live() ? kProgressNs : kSlowTransferNs));
         next = std::min(next, stuck_deadline(*c));
     }
     if (next == kNever) return -1;

@@ -174,7 +174,7 @@ void Session::on_signal(Signal s, uint64_t now) {
     case State::FirstHandshake:
         if (s != Signal::Continue) return;
         {
-            const size_t n = env_.catalog.size();
+            const size_t n = env_.catalog.showable();
             send("vistrel-host " VISTREL_VERSION ": " + plural(n, "picture", "pictures") + ".\r\n" +
                  kMenu);
         }
@@ -554,10 +554,26 @@ bool Session::transfer_in_flight() const {
            current_.end > 0 && current_.finished == 0;
 }
 
+bool Session::progress_due() const {
+    if (line_.delivery_known) return transfer_in_flight();
+    return (state_ == State::AwaitVerdict || state_ == State::Silent) && current_.end > 0;
+}
+
+uint64_t Session::transfer_age(uint64_t now) const {
+    return now > current_.started ? now - current_.started : 0;
+}
+
 std::string Session::progress_line(uint64_t now) const {
     const Transfer& t = current_;
     const uint64_t size = t.end - t.begin;
     const double secs = static_cast<double>(now - t.started) / 1e9;
+    if (!line_.delivery_known) {
+        // A network line tells only that its buffers took the record, not what the terminal
+        // has read: the time it has been on its way, and its resends.
+        return picture_title(t) + ": " + grouped(size) + " bytes sent " + seconds_text(secs) +
+               " ago, not yet answered, " +
+               plural(static_cast<uint64_t>(t.resends), "resend", "resends");
+    }
     const double rate = secs > 0 ? static_cast<double>(t.delivered) / secs : 0;
     std::string line = picture_title(t) + ": " + grouped(t.delivered) + " of " + grouped(size) +
                        " bytes, " + rate_text(rate) + ", " +

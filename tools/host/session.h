@@ -73,6 +73,11 @@ public:
     // A record is on its way and not yet all delivered, as far as the line tells.
     bool transfer_in_flight() const;
     std::string progress_line(uint64_t now) const;
+    // How long the transfer in flight has taken so far.
+    uint64_t transfer_age(uint64_t now) const;
+    // A picture is on its way and its progress is worth a line: in flight where the line
+    // tells what was taken, else sent and not yet answered (a network line).
+    bool progress_due() const;
 
     // The session is over: close the line once the output is written.
     bool ended() const { return state_ == State::Ended; }
