@@ -240,10 +240,12 @@ TEST_F(InstalledPackage, ManualPagesRenderAndNameEverySetting) {
         int count = 0;
         for (std::string name; std::getline(names, name, ',');) {
             name.erase(0, name.find_first_not_of(' '));
+            name = name.substr(0, name.find(' ')); // the list may end in a remark
             ++count;
             // PC_COM2 ... PC_COM3 are named by the range PC_COM1 ... PC_COM4.
             const bool in_range = name.rfind("PC_COM", 0) == 0 &&
-                                  text.out.find("PC_COM1 ... PC_COM4") != std::string::npos;
+                                  (text.out.find("PC_COM1 ... PC_COM4") != std::string::npos ||
+                                   text.out.find("PC_COM1 \u2026 PC_COM4") != std::string::npos);
             EXPECT_TRUE(in_range || text.out.find(name) != std::string::npos)
                 << name << " is not in " << page;
         }
