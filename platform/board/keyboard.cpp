@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "platform/board/session_tap.h"
+
 namespace vpc {
 
 namespace {
@@ -146,6 +148,7 @@ void Keyboard::reset() {
 }
 
 bool Keyboard::push(KeyCode k) {
+    if (SessionTap* tap = session_tap()) tap->key(k, room() != 0);
     if (room() == 0) return false;
     host_.push_back(k);
     refill();

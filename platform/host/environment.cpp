@@ -13,9 +13,9 @@ extern char** environ;
 namespace vpc {
 
 namespace {
-const char* const kSettings[] = {"PC_DISPLAY",  "PC_COM1",    "PC_COM2",     "PC_COM3",
-                                 "PC_COM4",     "PC_MONITOR", "PC_VIDEO",    "PC_MOUSE",
-                                 "PC_DESQVIEW", "PC_DRIVE_C", "PC_FONT_DIR", "PC_LOG"};
+const char* const kSettings[] = {
+    "PC_DISPLAY", "PC_COM1",     "PC_COM2",    "PC_COM3",     "PC_COM4", "PC_MONITOR", "PC_VIDEO",
+    "PC_MOUSE",   "PC_DESQVIEW", "PC_DRIVE_C", "PC_FONT_DIR", "PC_LOG",  "PC_RECORD",  "PC_REPLAY"};
 
 const char* env(const char* name) {
     const char* v = std::getenv(name);
