@@ -251,7 +251,7 @@ const LineKind& replay_line_kind() {
         .prefix = "replay:",
         .options = {{"fast", "fast", " (replay: the recorded host's bytes without their pauses)"}},
         .example = "replay:s.jsonl",
-        .example_what = "the host's side of a recorded session (PC_RECORD), checked",
+        .example_what = "a recorded host played back, checked",
         .parse = parse_replay,
         .make = [](const LineSpec& spec, const LineContext& ctx) -> std::unique_ptr<LineBackend> {
             return std::make_unique<ReplayBackend>(spec, ctx);

@@ -27,6 +27,9 @@ const char kEnvironmentRest[] =
                                                                   PC_DRIVE_C=$HOME/dos
   PC_FONT_DIR          the folder of the console fonts   PC_FONT_DIR=/usr/share/consolefonts
   PC_LOG               the file of the machine's own log (pc: lines)    PC_LOG=/tmp/pc.log
+  PC_RECORD            a file to record the whole session in       PC_RECORD=run.jsonl
+  PC_REPLAY            a recorded session replayed on the virtual clock and compared
+                       with its recording: exit 0 the same, 75 not  PC_REPLAY=run.jsonl
 )";
 
 } // namespace
