@@ -161,6 +161,23 @@ TEST_F(SessionReplay, ReplaysOnTheHostClockAsTheHost) {
     }
 }
 
+// The session as the picture host recorded it (--record) stands for the host as well: the
+// terminal against it, the same keys given, ends as it did against the host itself.
+TEST(SessionReplayHostSide, TheHostsRecordingReplaysAsTheHost) {
+    e2e::Folder first, second;
+    const std::string by_host = first.path() + "/host.jsonl";
+    const std::string by_terminal = first.path() + "/terminal.jsonl";
+    const auto r = run_terminal(first, host_line(" --record " + by_host), by_terminal, 4, false);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string again = second.path() + "/again.jsonl";
+    const auto p = run_terminal(second, "replay:" + by_host, again, 4, false);
+    EXPECT_EQ(p.code, 0) << p.err;
+    const json a = session_end(by_terminal), b = session_end(again);
+    ASSERT_TRUE(a.is_object() && b.is_object());
+    EXPECT_EQ(b.value("digest", ""), a.value("digest", "?"));
+    EXPECT_EQ(b.value("end", -1), a.value("end", -2));
+}
+
 // One byte of what the terminal sent is changed in the file: both replays end with 75 and
 // name the byte's offset in what the terminal sent.
 TEST_F(SessionReplay, AnEditedByteIsNamedByItsOffset) {
