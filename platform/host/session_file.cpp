@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -318,27 +319,40 @@ void SessionWriter::header(const Session& s) {
 }
 
 void SessionWriter::stamp(uint64_t t) {
-    char b[40];
-    const int n = std::snprintf(b, sizeof b, "{\"t\":%llu", static_cast<unsigned long long>(t));
-    buf_.append(b, static_cast<size_t>(n));
+    char b[32];
+    const auto r = std::to_chars(b, b + sizeof b, t);
+    buf_.append("{\"t\":", 5);
+    buf_.append(b, static_cast<size_t>(r.ptr - b));
 }
+
+namespace {
+// Appends each byte `at(i)` of `n` as two hex digits, in place.
+template <class At> void append_hex(std::string& out, size_t n, At at) {
+    static const char kDigits[] = "0123456789abcdef";
+    const size_t from = out.size();
+    out.resize(from + 2 * n);
+    char* p = out.data() + from;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t v = at(i);
+        p[2 * i] = kDigits[v >> 4];
+        p[2 * i + 1] = kDigits[v & 15];
+    }
+}
+} // namespace
 
 void SessionWriter::rx(uint64_t t, const std::string& port, const RxByte* b, size_t n) {
     if (failed()) return;
     stamp(t);
-    buf_ += ",\"port\":\"" + port + "\",\"rx\":\"";
-    bool flags = false;
-    std::string raw(n, '\0');
-    for (size_t i = 0; i < n; ++i) {
-        raw[i] = static_cast<char>(b[i].data);
-        flags = flags || b[i].flags;
-    }
-    buf_ += hex_bytes(reinterpret_cast<const uint8_t*>(raw.data()), n);
+    buf_.append(",\"port\":\"").append(port).append("\",\"rx\":\"");
+    append_hex(buf_, n, [&](size_t i) { return b[i].data; });
     buf_ += '"';
+    bool flags = false;
+    for (size_t i = 0; i < n; ++i)
+        flags = flags || b[i].flags;
     if (flags) {
-        for (size_t i = 0; i < n; ++i)
-            raw[i] = static_cast<char>(b[i].flags);
-        buf_ += ",\"flags\":\"" + hex_bytes(reinterpret_cast<const uint8_t*>(raw.data()), n) + '"';
+        buf_.append(",\"flags\":\"");
+        append_hex(buf_, n, [&](size_t i) { return b[i].flags; });
+        buf_ += '"';
     }
     done_line();
 }
@@ -346,7 +360,9 @@ void SessionWriter::rx(uint64_t t, const std::string& port, const RxByte* b, siz
 void SessionWriter::tx(uint64_t t, const std::string& port, const uint8_t* p, size_t n) {
     if (failed()) return;
     stamp(t);
-    buf_ += ",\"port\":\"" + port + "\",\"tx\":\"" + hex_bytes(p, n) + '"';
+    buf_.append(",\"port\":\"").append(port).append("\",\"tx\":\"");
+    append_hex(buf_, n, [&](size_t i) { return p[i]; });
+    buf_ += '"';
     done_line();
 }
 
@@ -399,7 +415,7 @@ void SessionWriter::end(const SessionEnd& e) {
 }
 
 void SessionWriter::done_line() {
-    buf_ += "}\n";
+    buf_.append("}\n", 2);
     if (buf_.size() >= kFlushAt) flush();
 }
 
