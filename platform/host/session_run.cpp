@@ -195,6 +195,18 @@ bool replay_config(const Session& s, MachineConfig& cfg, std::string& temp_drive
                 "the replay's end with";
         return false;
     }
+    bool video_known = false;
+    for (VideoKind v :
+         {VideoKind::Vga, VideoKind::Mcga, VideoKind::Ega, VideoKind::Cga, VideoKind::Mda}) {
+        if (s.video != video_kind_name(v)) continue;
+        cfg.video = v;
+        video_known = true;
+    }
+    if (!video_known) {
+        error = "the session " + s.path + " names an adapter " + s.video +
+                ": vga, mcga, ega, cga or mda";
+        return false;
+    }
     cfg.virtual_clock = true;
     cfg.display = DisplayKind::None;
     cfg.monitor.clear();
