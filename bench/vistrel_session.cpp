@@ -86,6 +86,9 @@ bool Session::start() {
     env.push_back("PC_LOG=" + dir_.path() + "/pc.log");
     env.push_back("PC_COM1=exec:" + opt_.peer + " " + control + opt_.line_options);
     if (opt_.monitor) env.push_back("PC_MONITOR=unix:" + dir_.path() + "/mon.sock");
+    // BENCH_RECORD=1: every run recorded (PC_RECORD), to measure what recording costs.
+    if (const char* r = std::getenv("BENCH_RECORD"); r && std::strcmp(r, "1") == 0)
+        env.push_back("PC_RECORD=" + dir_.path() + "/session.jsonl");
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "platform/board/session_tap.h"
+
 namespace vpc {
 
 namespace {
@@ -170,6 +172,9 @@ void Keyboard::reset() {
 }
 
 bool Keyboard::stroke(const KeyStroke& k) {
+    // A recording takes the key as the program will read it, whichever source it came from.
+    if (SessionTap* tap = session_tap(); tap && !k.ctrl_break && k.key != 0)
+        tap->key(k.key, room() != 0);
     if (k.ctrl_break) ctrl_break();
     const KeyCode key = k.ctrl_break ? 0 : k.key;
     if (key != 0 && room() == 0) return false;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/board/machine.h"
+#include "platform/board/session_tap.h"
 
 namespace vpc {
 
@@ -105,7 +106,10 @@ LineBackend::~LineBackend() = default;
 size_t LineBackend::read(RxByte* out, size_t max) {
     if (max == 0) return 0;
     const size_t n = do_read(out, max);
-    if (n) heard_ = true;
+    if (n) {
+        heard_ = true;
+        if (SessionTap* tap = session_tap()) tap->line_rx(ctx_.name, out, n);
+    }
     if (n && wire_) {
         wire_->rx(out, n);
         wire_check();
@@ -115,6 +119,7 @@ size_t LineBackend::read(RxByte* out, size_t max) {
 
 void LineBackend::write(const uint8_t* p, size_t n) {
     if (n == 0) return;
+    if (SessionTap* tap = session_tap()) tap->line_tx(ctx_.name, p, n);
     if (wire_) {
         wire_->tx(p, n);
         wire_check();
@@ -124,6 +129,8 @@ void LineBackend::write(const uint8_t* p, size_t n) {
 
 ModemLines LineBackend::lines() {
     const ModemLines l = do_lines();
+    if (!lines_logged_ || !(l == last_))
+        if (SessionTap* tap = session_tap()) tap->line_state(ctx_.name, l);
     if (wire_ && (!lines_logged_ || !(l == last_))) {
         char text[64];
         std::snprintf(text, sizeof text, "DCD %s CTS %s DSR %s RI %s", l.dcd ? "on" : "off",

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/board/machine.h"
+#include "platform/board/session_tap.h"
 #include "platform/board/video.h"
 
 namespace vpc {
@@ -50,6 +51,7 @@ MouseDriver::MouseDriver(Machine& m) : m_(m) {
 // ---- the host's side ------------------------------------------------------------------------
 
 void MouseDriver::move(int x, int y) {
+    if (SessionTap* tap = session_tap()) tap->pointer_move(x, y);
     if (!packets_.empty() && packets_.back().which < 0) {
         packets_.back().px = x; // the movement still queued is overtaken
         packets_.back().py = y;
@@ -61,6 +63,7 @@ void MouseDriver::move(int x, int y) {
 }
 
 void MouseDriver::button(int which, bool down) {
+    if (SessionTap* tap = session_tap()) tap->pointer_button(which, down);
     if (which < 0 || which > 2) return;
     const unsigned bit = 1u << which;
     if (((host_buttons_ & bit) != 0) == down) return; // no change

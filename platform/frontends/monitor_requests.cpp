@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/board/machine.h"
+#include "platform/board/session_tap.h"
 #include "platform/board/video.h"
 #include "platform/frontends/monitor_impl.h"
 #include "platform/frontends/screen_render.h"
@@ -265,6 +266,7 @@ bool Monitor::Impl::next_line(MonitorClient& c, std::string& line) {
 }
 
 void Monitor::Impl::handle(MonitorClient& c, const std::string& line, uint64_t now) {
+    if (SessionTap* tap = session_tap()) tap->monitor_request(line);
     std::vector<std::string> words;
     std::string error;
     if (!monitor::split_words(line, words, error)) {

@@ -26,7 +26,8 @@ protected:
 
 std::vector<LineKind>& kinds() {
     static std::vector<LineKind> all = {tcp_line_kind(), listen_line_kind(), exec_line_kind(),
-                                        pty_line_kind(), tty_line_kind(),    none_line_kind()};
+                                        pty_line_kind(), tty_line_kind(),    replay_line_kind(),
+                                        none_line_kind()};
     return all;
 }
 

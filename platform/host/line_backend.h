@@ -56,6 +56,7 @@ const LineKind& listen_line_kind();
 const LineKind& exec_line_kind();
 const LineKind& pty_line_kind();
 const LineKind& tty_line_kind();
+const LineKind& replay_line_kind();
 const LineKind& none_line_kind();
 
 // Every backend a setting can name: the product's, then those added.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "platform/board/dos.h"
@@ -12,6 +13,7 @@
 #include "platform/board/port_bus.h"
 #include "platform/host/compose.h"
 #include "platform/host/environment.h"
+#include "platform/host/session_run.h"
 
 namespace vpc {
 
@@ -81,16 +83,55 @@ int run_program(int (*entry)(), bool keep_window_at_end, const char* way_out) {
     }
     cfg.keep_window_at_end = keep_window_at_end;
     cfg.way_out = way_out ? way_out : "";
+    // PC_REPLAY: the recorded session again, on the virtual clock.
+    Session replay;
+    std::string temp_drive;
+    struct RemoveDrive {
+        std::string& path;
+        ~RemoveDrive() {
+            std::error_code ec;
+            if (!path.empty()) std::filesystem::remove_all(path, ec);
+        }
+    } remove_drive{temp_drive};
+    const char* replay_path = std::getenv("PC_REPLAY");
+    const bool replaying = replay_path && *replay_path;
+    if (replaying && (!read_session(replay_path, replay, error) ||
+                      !replay_config(replay, cfg, temp_drive, error))) {
+        std::fprintf(stderr, "pc: PC_REPLAY=%s: %s\n", replay_path, error.c_str());
+        return 70;
+    }
+    std::unique_ptr<SessionRecorder> recording;
+    if (const char* path = std::getenv("PC_RECORD"); path && *path) {
+        recording = start_recording(path, cfg, error);
+        if (!recording) {
+            std::fprintf(stderr, "pc: PC_RECORD=%s: %s\n", path, error.c_str());
+            return 70;
+        }
+    }
+    struct StopRecording {
+        std::unique_ptr<SessionRecorder>& r;
+        ~StopRecording() { stop_recording(r); }
+    } stop{recording};
     try {
         AbsentUart absent[4]; // outlives the machine that maps it
         Machine m(cfg, standard_outside());
         for (unsigned i = 0; i < 4; ++i)
             if (cfg.com[i].empty()) m.ports.map(kComBase[i], 8, &absent[i]);
+        std::unique_ptr<Peripheral> inputs;
+        if (replaying) inputs = replay_inputs(m, replay);
         int code = 0;
         try {
             code = entry();
         } catch (const Terminated& t) {
             code = t.code;
+        } catch (const Stalled& e) {
+            if (!replaying) throw;
+            // The recording holds nothing more the program could wait for.
+            replay_differs(std::string("at ") + std::to_string(static_cast<double>(m.now()) / 1e9) +
+                           " s the program waits for input the recording does not hold (it "
+                           "ended at " +
+                           std::to_string(static_cast<double>(replay.end.t) / 1e9) + " s)");
+            code = kReplayDiffers;
         } catch (const std::exception& e) {
             // Still the program's own end: the line is written out, the terminal restored
             // (the message is held with the rest of standard error until then).
@@ -99,6 +140,13 @@ int run_program(int (*entry)(), bool keep_window_at_end, const char* way_out) {
             code = 70;
         }
         m.shutdown(code);
+        if (recording) end_recording(*recording, m, code);
+        if (inputs) m.detach(inputs.get());
+        if (replaying) return replay_outcome(m, replay, code);
+        if (replay_verdict().differs) {
+            std::fprintf(stderr, "pc: replay: %s\n", replay_verdict().message.c_str());
+            return kReplayDiffers;
+        }
         if (code != 0) explain_what_was_missing(m, absent);
         return code;
     } catch (const Terminated& t) {

@@ -131,6 +131,13 @@ bool parse_log(const std::string&, unsigned, const std::string& v, MachineConfig
     return true;
 }
 
+// The run reads these two itself before the machine is made (a recording starts with it, a
+// replay makes the machine the recording names): here they are only known.
+bool parse_session_file(const std::string&, unsigned, const std::string&, MachineConfig&,
+                        std::string&) {
+    return true;
+}
+
 // The window and the terminal display read these two themselves when they open; here the
 // value is checked, so that a misspelt one stops the start rather than being passed over.
 bool parse_scale(const std::string& name, unsigned, const std::string& v, MachineConfig&,
@@ -229,6 +236,19 @@ const Setting kSettings[] = {
              "standard error (held while `term` has the terminal)", "PC_LOG=/tmp/pc.log"};
      },
      1, false, parse_log},
+    {[] {
+         return SettingRow{"PC_RECORD", "a file",
+                           "the whole session recorded into it (lines, keys, pointer, the end)",
+                           "not recorded", "PC_RECORD=run.jsonl"};
+     },
+     1, false, parse_session_file},
+    {[] {
+         return SettingRow{"PC_REPLAY", "a file `PC_RECORD` wrote",
+                           "that session replayed on the virtual clock and held to its recording: "
+                           "exit code 0 the same, 75 not",
+                           "the program runs as usual", "PC_REPLAY=run.jsonl"};
+     },
+     1, false, parse_session_file},
     {[] {
          return SettingRow{"PC_SCALE", "`integer`: whole multiples of the adapter's pixels",
                            "how the window and the terminal's images scale the picture",

@@ -69,11 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Settings the machine refuses before the program starts.
         LineCase{"empty_setting", "3F8\n4\n9600\n0\n", "", 70, "",
                  "pc: PC_COM1=: empty line setting: use tcp:HOST:PORT, listen:[HOST:]PORT, "
-                 "exec:COMMAND ARGS, pty, /dev/DEVICE or none\n",
+                 "exec:COMMAND ARGS, pty, /dev/DEVICE, replay:FILE or none\n",
                  0},
         LineCase{"tests_own_line", "3F8\n4\n9600\n0\n", "scripted", 70, "",
                  "pc: PC_COM1=scripted: scripted is a line for the tests only: use "
-                 "tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND ARGS, pty, /dev/DEVICE or none\n",
+                 "tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND ARGS, pty, /dev/DEVICE, "
+                 "replay:FILE or none\n",
                  0},
         LineCase{"wire_log_cannot_be_written", "3F8\n4\n9600\n0\n", "none,log=/dev/full", 70, "",
                  "pc: COM1: cannot write the wire log /dev/full (No space left on device): give "

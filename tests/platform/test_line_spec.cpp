@@ -81,8 +81,8 @@ TEST_P(BadSpecs, Refused) {
 }
 
 #define BACKENDS                                                                                   \
-    "use tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND ARGS, pty, /dev/DEVICE or none"
-#define OPTIONS "use pace, speed=BPS, log=FILE, uart=16550a|16550|16450|8250 or (tcp:) reconnect"
+    "use tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND ARGS, pty, /dev/DEVICE, replay:FILE or none"
+#define OPTIONS "use pace, speed=BPS, log=FILE, uart=16550a|16550|16450|8250, (tcp:) reconnect or (replay:) fast"
 #define SPEED "give the nominal speed in bit/s, from 50 to 100000000"
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(LineSpec, BadSpecs, ::testing::Values(
@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(LineSpec, BadSpecs, ::testing::Values(
     BadSpec{"pty:/dev/pts/3",       "pty takes nothing after it: write just pty"},
     BadSpec{"none:x",               "none takes nothing after it: write just none"},
     BadSpec{"/dev/",                "a device needs its name after /dev/, as in /dev/ttyS0 or /dev/ttyUSB0"},
-    BadSpec{"none,fast",            "unknown option 'fast': " OPTIONS},
+    BadSpec{"none,quick",           "unknown option 'quick': " OPTIONS},
+    BadSpec{"none,fast",            "fast is for replay:FILE only (replay: the recorded host's bytes without their pauses)"},
     BadSpec{"none,,pace",           "empty option between commas: " OPTIONS},
     BadSpec{"none,speed=9k6",       "speed=9k6: " SPEED},
     BadSpec{"none,speed=0",         "speed=0: " SPEED},
@@ -152,7 +153,7 @@ TEST(LineKinds, EachListedBackendAppearsEverywhere) {
         EXPECT_TRUE(vpc::parse_line_spec(example, s, err)) << example << ": " << err;
         EXPECT_EQ(s.backend, k.name) << example;
     }
-    EXPECT_EQ(listed, 6);
+    EXPECT_EQ(listed, 7);
     EXPECT_FALSE(vpc::find_line_kind("scripted")->listed);
 }
 

@@ -21,6 +21,7 @@
 #include "tools/host/record.h"
 #include "tools/host/reporter.h"
 #include "tools/host/server.h"
+#include "tools/host/session_record.h"
 
 namespace {
 
@@ -138,8 +139,7 @@ bool check_files(Catalog& catalog, Reporter& report) {
     return true;
 }
 
-int serve(const Options& opt, Catalog& catalog, Reporter& report) {
-    Server server(opt, catalog, report);
+int serve_line(const Options& opt, Server& server, Reporter& report) {
     std::string error;
     OpenLine line;
     switch (opt.line.kind) {
@@ -170,6 +170,26 @@ int serve(const Options& opt, Catalog& catalog, Reporter& report) {
     }
     report.error(0, error);
     return 2;
+}
+
+int serve(const Options& opt, Catalog& catalog, Reporter& report) {
+    Server server(opt, catalog, report);
+    HostRecording recording;
+    if (!opt.record.empty()) {
+        std::string error;
+        if (!recording.open(opt.record, opt.line.text.empty() ? "stdio" : opt.line.text, now_ns(),
+                            error)) {
+            report.error(0, error);
+            return 2;
+        }
+        server.set_recording(&recording);
+    }
+    const int code = serve_line(opt, server, report);
+    if (!opt.record.empty()) {
+        recording.end(code, now_ns());
+        if (recording.take_failure_news()) report.error(0, recording.failure());
+    }
+    return code;
 }
 
 // Room for a descriptor per session and a few more.

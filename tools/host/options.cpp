@@ -44,6 +44,7 @@ Without a line, for a look at the pictures:
   --preview FILE.png   write each picture as the terminal will show it (5 x 6 screen
                        pixels each, as a VGA shows mode 13h) and exit
   --save-record FILE   write each picture's record, byte for byte, and exit
+  --record FILE        write the first session as the terminal replays it (replay:FILE)
                        (several pictures: FILE-1, FILE-2 ... before the extension)
 
 Messages:
@@ -246,6 +247,8 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
             if (!take(out.preview)) return false;
         } else if (name == "--save-record") {
             if (!take(out.save_record)) return false;
+        } else if (name == "--record") {
+            if (!take(out.record)) return false;
         } else if (name == "--log") {
             if (!take(out.log_file)) return false;
         } else if (name == "--timeout" || name == "--idle-timeout") {

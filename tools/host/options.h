@@ -43,6 +43,7 @@ struct Options {
     Framing framing = Framing::Fit;
     std::string preview;     // --preview FILE.png
     std::string save_record; // --save-record FILE
+    std::string record;      // --record FILE
     bool list = false;
     double timeout_s = 30;        // for an answer the terminal gives by itself
     double idle_timeout_s = 1800; // for a person at the terminal; 0: no limit

@@ -1,5 +1,7 @@
 #include "tools/host/server.h"
 
+#include "tools/host/session_record.h"
+
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -137,16 +139,27 @@ void Server::add_conn(const OpenLine& line) {
         }
     }
     Conn& ref = *c;
+    if (recording_ && !recorded_) recorded_ = &ref;
     conns_[id] = std::move(c);
     report_.info(static_cast<int>(id), "a terminal on " + line.peer);
     ref.session->start(now_ns());
     after_activity(id, ref);
 }
 
+void Server::record_news() {
+    if (recording_->take_failure_news()) report_.error(0, recording_->failure());
+}
+
 void Server::close_conn(uint64_t id) {
     auto it = conns_.find(id);
     if (it == conns_.end()) return;
     Conn& c = *it->second;
+    if (recording_ && recorded_ == &c) {
+        // Only the first session is recorded: the terminal replays one line.
+        recording_->hung_up(now_ns());
+        record_news();
+        recording_ = nullptr;
+    }
     epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.line.rfd, nullptr);
     if (c.line.wfd != c.line.rfd) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.line.wfd, nullptr);
     if (c.line.serial) drain_line(c.line.wfd);
@@ -210,6 +223,10 @@ void Server::on_readable(Conn& c) {
     for (int i = 0; i < kReadsPerWake; ++i) {
         const ssize_t n = read(c.line.rfd, buf, sizeof buf);
         if (n > 0) {
+            if (recording_ && recorded_ == &c) {
+                recording_->received(buf, static_cast<size_t>(n), now_ns());
+                record_news();
+            }
             c.session->on_input({buf, static_cast<size_t>(n)}, now_ns());
             if (!c.session->wants_input()) break; // its output waits for the line first
             continue;
@@ -230,6 +247,10 @@ void Server::flush(Conn& c) {
         const auto out = s.output();
         const ssize_t n = write(c.line.wfd, out.data(), out.size());
         if (n > 0) {
+            if (recording_ && recorded_ == &c) {
+                recording_->sent(out.data(), static_cast<size_t>(n), now);
+                record_news();
+            }
             s.wrote(static_cast<size_t>(n), now);
             took = true;
             continue;

@@ -15,6 +15,8 @@
 
 namespace host {
 
+class HostRecording;
+
 class Server {
 public:
     // The signals it ends on must already be blocked in every thread.
@@ -29,6 +31,8 @@ public:
     // Serves every terminal that connects to `listen_fd`, each in its own session, until a
     // signal; then 0.
     int serve_all(int listen_fd);
+    // The first session's bytes also go to `r` (--record).
+    void set_recording(HostRecording* r) { recording_ = r; }
 
     struct Conn {
         std::unique_ptr<Session> session;
@@ -57,6 +61,10 @@ private:
     int timeout_ms() const;
     void watch(int fd, uint32_t events, uint64_t tag, bool add);
 
+    // Records the first connection's bytes; null when nothing is recorded.
+    HostRecording* recording_ = nullptr;
+    const Conn* recorded_ = nullptr;
+    void record_news();
     const Options& opt_;
     Catalog& catalog_;
     Reporter& report_;
