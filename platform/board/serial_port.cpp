@@ -85,7 +85,7 @@ SerialPort::SerialPort(Machine& m, unsigned index, const LineSpec& spec)
 
     // listen:, pty and tcp: with ,reconnect hold here until a peer is there; a termination
     // signal ends the wait.
-    line_->start([] { Scheduler::act_on_signal(); });
+    line_->start([] { TerminationSignal::act(); });
     line_->set_dtr_rts(false, false);
     params_ = params_of(uart_.frame());
     line_->set_line_params(params_);
@@ -112,6 +112,9 @@ void SerialPort::catch_up(uint64_t now) {
     hand_over_sent(now);
     sync_lines();
     if (receiving()) rx_->pump(now);
+    // The machine asks deadline() next; the events it will know of are no later than this,
+    // so an access that brings the chip's deadline before it must say so.
+    chip_due_ = uart_.next_deadline();
 }
 
 // What the chip shifts out goes to the line in one write once its burst is out (the
@@ -133,7 +136,7 @@ uint8_t SerialPort::port_read(unsigned reg) {
     // Only reads of RBR and IIR change what is due: a read of RBR makes room for a byte that
     // waits in the line (the next safe point takes it) and restarts the FIFO's time-out.
     if ((reg & 5) == 0 &&
-        ((rx_->waits_for_room() && uart_.rx_room()) || uart_.next_deadline() < reported_))
+        ((rx_->waits_for_room() && uart_.rx_room()) || uart_.next_deadline() < chip_due_))
         m_.reschedule();
     return v;
 }
@@ -143,14 +146,13 @@ void SerialPort::port_write(unsigned reg, uint8_t value) {
     uart_.write(reg, value);
     hand_over_sent(m_.now());
     // A new transmission or a FIFO reset may bring a deadline forward.
-    if (uart_.next_deadline() < reported_) m_.reschedule();
+    if (uart_.next_deadline() < chip_due_) m_.reschedule();
 }
 
 uint64_t SerialPort::deadline() const {
     uint64_t line = finished_ ? kNever : line_->deadline(false);
     if (!finished_ && receiving()) line = std::min(line, rx_->deadline(m_.now()));
-    reported_ = std::min(uart_.next_deadline(), line);
-    return reported_;
+    return std::min(uart_.next_deadline(), line);
 }
 
 uint64_t SerialPort::wake_deadline() const {

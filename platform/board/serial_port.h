@@ -66,9 +66,9 @@ private:
     std::unique_ptr<RxDiscipline> rx_;
     bool device_ = false;
     bool finished_ = false;
-    mutable uint64_t reported_ = kNever; // the last deadline the machine was told
-    std::vector<uint8_t> sent_;          // what the chip sent that the line has not been given yet
-    uint64_t sent_since_ = 0;            // the machine's time of its first byte
+    uint64_t chip_due_ = kNever; // the chip's next deadline as the machine's last catch-up left it
+    std::vector<uint8_t> sent_;  // what the chip sent that the line has not been given yet
+    uint64_t sent_since_ = 0;    // the machine's time of its first byte
     ModemLines lines_{};
     bool dtr_ = false, rts_ = false;
     LineParams params_{};

@@ -70,7 +70,7 @@ public:
         holding_ = true;
         closed_ = false;
         // The machine's own wait on its descriptors: the window's input, the signal pipe.
-        while (!closed_ && !Scheduler::signal_pending_)
+        while (!closed_ && !TerminationSignal::pending())
             m_.poll_host(-1);
         holding_ = false;
     }
