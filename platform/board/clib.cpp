@@ -71,7 +71,9 @@ void from_regs(const Regs& r, REGS* out, SREGS* seg) {
     }
 }
 
-uint32_t digest(const Regs& r) {
+// What a read-only service returned, folded into one value: the same registers again are
+// nothing new.
+uint32_t registers_fingerprint(const Regs& r) {
     return static_cast<uint32_t>(r.ax * 31u + r.bx * 17u + r.cx * 7u + r.dx * 3u + r.flags +
                                  (r.cf ? 1u : 0u));
 }
@@ -84,7 +86,7 @@ uint8_t inp(uint16_t port) {
     Machine& m = current();
     m.enter();
     const uint8_t v = m.ports.read(port);
-    m.leave_input(kKeyPort | port, v);
+    m.leave_input(kReadPort | port, v);
     return v;
 }
 
@@ -108,14 +110,14 @@ void disable() {
     Machine& m = current();
     m.enter();
     m.cpu.iflag = false;
-    m.leave_input(kKeyFlag, 0);
+    m.leave_quiet();
 }
 
 void enable() {
     Machine& m = current();
     m.enter();
     m.cpu.iflag = true;
-    m.leave_input(kKeyFlag | 1, 1);
+    m.leave_quiet();
 }
 
 unsigned save_disable() {
@@ -123,7 +125,7 @@ unsigned save_disable() {
     m.enter();
     const unsigned was = m.cpu.iflag ? 1u : 0u;
     m.cpu.iflag = false;
-    m.leave_input(kKeyFlag | 2, was);
+    m.leave_input(kReadFlag | 2, was);
     return was;
 }
 
@@ -131,7 +133,7 @@ void restore_flags(unsigned saved) {
     Machine& m = current();
     m.enter();
     m.cpu.iflag = saved != 0;
-    m.leave_input(kKeyFlag | 3, saved);
+    m.leave_quiet();
 }
 
 interrupt_handler getvect(int n) {
@@ -140,7 +142,7 @@ interrupt_handler getvect(int n) {
     Regs r{};
     r.ax = static_cast<uint16_t>(0x3500 | (n & 0xFF));
     m.int86(0x21, r);
-    m.leave_input(kKeyVector | static_cast<uint32_t>(n & 0xFF),
+    m.leave_input(kReadVector | static_cast<uint32_t>(n & 0xFF),
                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(r.vector)));
     return r.vector;
 }
@@ -166,9 +168,9 @@ int int86x(int n, REGS* in, REGS* out, SREGS* seg) {
     m.int86(num, r);
     from_regs(r, out, seg);
     if (input_only(num, ah))
-        m.leave_input(kKeyInt | (static_cast<uint32_t>(num) << 8) | ah, digest(r));
+        m.leave_input(kReadInt | (static_cast<uint32_t>(num) << 8) | ah, registers_fingerprint(r));
     else if (num == 0x33 && (ax == 3 || ax == 5 || ax == 6))
-        m.leave_input(kKeyInt | 0x3300 | ax, digest(r));
+        m.leave_input(kReadInt | 0x3300 | ax, registers_fingerprint(r));
     else
         m.leave_productive();
     return out->x.ax;
@@ -208,7 +210,7 @@ uint8_t peekb(uint16_t seg, uint16_t off) {
     if (display_memory(a))
         m.leave_productive();
     else
-        m.leave_input(kKeyMem | (a & 0xFFFF), v);
+        m.leave_input(kReadMem | (a & 0xFFFF), v);
     return v;
 }
 
@@ -223,7 +225,7 @@ uint16_t peek(uint16_t seg, uint16_t off) {
     if (display_memory(a))
         m.leave_productive();
     else
-        m.leave_input(kKeyMem | 0x8000u | (a & 0x7FFF), v);
+        m.leave_input(kReadMem | 0x8000u | (a & 0x7FFF), v);
     return v;
 }
 
@@ -300,7 +302,7 @@ long time(long* t) {
     m.enter();
     const long s = static_cast<long>(m.dos->seconds());
     m.watch_clock((m.now() / vpc::kNsPerSec + 1) * vpc::kNsPerSec);
-    m.leave_input(kKeyTime, static_cast<uint32_t>(s));
+    m.leave_input(kReadTime, static_cast<uint32_t>(s));
     if (t) *t = s;
     return s;
 }

@@ -1,5 +1,5 @@
-// What the C library's files share: the keys by which input-only calls tell the idle rule
-// what they read, and DOS calls made from inside the library.
+// What the C library's files share: the identities by which input-only calls tell the idle
+// rule which read they made, and DOS calls made from inside the library.
 #pragma once
 #include <cstdint>
 
@@ -7,15 +7,16 @@
 
 namespace dos::clib {
 
-// Keys naming what an input-only call read, for the idle rule's "returned nothing new".
+// Which read an input-only call made (the kind here, ored with the port, vector, service or
+// address), for the idle rule's "returned nothing new": the same read with the same value.
 enum : uint32_t {
-    kKeyPort = 0x010000,
-    kKeyFlag = 0x020000,
-    kKeyVector = 0x030000,
-    kKeyInt = 0x040000,
-    kKeyMem = 0x050000,
-    kKeyKbhit = 0x060000,
-    kKeyTime = 0x070000,
+    kReadPort = 0x010000,
+    kReadFlag = 0x020000,
+    kReadVector = 0x030000,
+    kReadInt = 0x040000,
+    kReadMem = 0x050000,
+    kReadKbhit = 0x060000,
+    kReadTime = 0x070000,
 };
 
 // A DOS call from inside the library (no safe point of its own).

@@ -50,7 +50,7 @@ int wherex() {
     Machine& m = current();
     m.enter();
     const int x = static_cast<int>(m.video->cursor_col()) + 1;
-    m.leave_input(kKeyInt | 0x1003, static_cast<uint32_t>(x));
+    m.leave_input(kReadInt | 0x1003, static_cast<uint32_t>(x));
     return x;
 }
 
@@ -58,7 +58,7 @@ int wherey() {
     Machine& m = current();
     m.enter();
     const int y = static_cast<int>(m.video->cursor_row()) + 1;
-    m.leave_input(kKeyInt | 0x1004, static_cast<uint32_t>(y));
+    m.leave_input(kReadInt | 0x1004, static_cast<uint32_t>(y));
     return y;
 }
 
@@ -140,7 +140,7 @@ int kbhit() {
     // for a key at every byte they wait for, so that answer skips the service call.
     int hit = 0;
     if (!m.dos_vector_is_own() || m.dos->key_waiting()) hit = dos_call(m, 0x0B00).al() ? 1 : 0;
-    m.leave_input(kKeyKbhit, static_cast<uint32_t>(hit));
+    m.leave_input(kReadKbhit, static_cast<uint32_t>(hit));
     return hit;
 }
 

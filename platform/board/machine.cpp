@@ -48,6 +48,11 @@ const char* video_kind_name(VideoKind v) {
     return "?";
 }
 
+void detail::no_current_machine() {
+    throw NoMachine("a platform call was made with no machine running: the program must run "
+                    "inside a machine (make_machine() or run_program())");
+}
+
 Machine::Machine(const MachineConfig& config, Outside out)
     : cfg(config), outside(std::move(out)), bda(mem.ram()),
       sched(cpu, pic,
@@ -55,9 +60,9 @@ Machine::Machine(const MachineConfig& config, Outside out)
                               : std::make_unique<HostClock>(),
             cfg.idle),
       keyboard(bda) {
-    sched.serve_monitor_hook = [this] {
+    sched.monitor.set_server([this] {
         if (monitor) monitor->serve();
-    };
+    });
     detail::g_current = this;
     try {
         boot();

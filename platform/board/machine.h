@@ -55,7 +55,8 @@ public:
     // ---- safe points: see scheduler.h ----------------------------------------------------
     void enter() { sched.enter(); }
     void leave_productive() { sched.leave_productive(); }
-    void leave_input(uint32_t key, uint32_t value) { sched.leave_input(key, value); }
+    void leave_input(uint32_t read, uint32_t value) { sched.leave_input(read, value); }
+    void leave_quiet() { sched.leave_quiet(); }
     void watch_clock(uint64_t t) { sched.watch_clock(t); }
     void reschedule() { sched.reschedule(); }
     uint64_t now() const { return sched.now(); }
@@ -107,15 +108,15 @@ public:
     std::vector<MachineEvent> take_events() { return events.take(); }
 
     // The monitor has a request waiting to be served at the next polling safe point.
-    void monitor_ready() { sched.monitor_ready(); }
+    void monitor_ready() { sched.monitor.ready(); }
     // Polls host descriptors now (the monitor and backends use it while the program ends).
     void poll_host(int timeout_ms) { sched.poll_host(timeout_ms); }
     // The program is ending with `code`: write out lines, reply to waiters, restore the host.
     void shutdown(int code);
 
     // A termination signal arrived (called from the signal handler).
-    static void note_signal(int sig) { Scheduler::note_signal(sig); }
-    static void make_signal_pipe() { Scheduler::make_signal_pipe(); }
+    static void note_signal(int sig) { TerminationSignal::note(sig); }
+    static void make_signal_pipe() { TerminationSignal::make_pipe(); }
 
 private:
     class ComStatus final : public LineStatusView {
@@ -135,11 +136,20 @@ private:
     ComStatus com_status_{*this};
 };
 
+// A platform call made while no machine exists (before make_machine(), after it ended): a
+// program run outside its machine, or a test that calls the C library without one.
+struct NoMachine : std::logic_error {
+    using std::logic_error::logic_error;
+};
+
 // The machine the running program sees. One at a time per process.
 namespace detail {
 inline Machine* g_current = nullptr;
-}
+[[noreturn]] void no_current_machine();
+} // namespace detail
 inline Machine& current() {
+    if (!detail::g_current) [[unlikely]]
+        detail::no_current_machine();
     return *detail::g_current;
 }
 inline bool has_current() {

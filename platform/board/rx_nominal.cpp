@@ -16,8 +16,9 @@ namespace {
 
 // A stream continues where the last burst ended, so late wake-ups and the wait for the
 // program do not slow the line down, but it never falls further behind than this (or one
-// burst).
-constexpr uint64_t kMaxBehind = 1'000'000;
+// burst). It covers a gathered wake: the machine replays its bursts with the program taking
+// each, and the time its main line spends on one must not cost the line the rest.
+constexpr uint64_t kMaxBehind = kNominalGather + 1'000'000;
 
 class NominalRx final : public RxDiscipline {
 public:
@@ -28,6 +29,14 @@ public:
     uint64_t deadline(uint64_t now) const override;
     uint64_t wake_deadline(uint64_t now) const override {
         return std::min(deadline(now), uart_.rx_timeout_deadline());
+    }
+    // A stream runs while the next burst is known to wait (read already, or in the line's
+    // buffer): its bursts may share one wake, each replayed at its own moment with the
+    // program waiting between them. Once nothing is known to wait, the next byte may be the
+    // first after a pause, which wakes the thread on time.
+    uint64_t stream_gap(uint64_t now) const override {
+        if (idle_ || held_ || (next_n_ == 0 && line_.deadline(true) > now)) return 0;
+        return kNominalGather;
     }
     void bytes_seen(uint64_t at) override { seen_at_ = at; }
     bool waits_for_room() const override { return waiting_room_; }

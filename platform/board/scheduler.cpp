@@ -12,6 +12,7 @@ namespace vpc {
 Scheduler::Scheduler(Cpu& cpu, Pic8259& pic, std::unique_ptr<Clock> clock, bool idle)
     : cpu_(cpu), pic_(pic), clock_(std::move(clock)), idle_(idle) {
     exact_clock_ = clock_->is_virtual();
+    if (exact_clock_) clock_every_ = 1;
     // A sleep may end up to 50 us after its deadline: events a few character times apart
     // then share one wake-up. The machine's time does not suffer for it: the events are
     // replayed at their own moments.
@@ -29,37 +30,28 @@ void Scheduler::detach(Peripheral* p) {
     reschedule();
 }
 
-// ---- signals ---------------------------------------------------------------------------
-
-void Scheduler::note_signal(int sig) {
-    signal_pending_ = sig;
-    if (signal_pipe_[1] >= 0) {
-        const char b = 1;
-        (void)!::write(signal_pipe_[1], &b, 1);
-    }
-}
-
-void Scheduler::make_signal_pipe() {
-    if (signal_pipe_[0] >= 0) return;
-    if (::pipe2(signal_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) signal_pipe_[0] = signal_pipe_[1] = -1;
-}
-
-void Scheduler::act_on_signal() {
-    if (const int sig = signal_pending_) {
-        signal_pending_ = 0;
-        throw Terminated{128 + sig};
-    }
-}
-
 // ---- time ------------------------------------------------------------------------------
 
+void Scheduler::enter_slow() {
+    if (until_clock_ == 0) {
+        until_clock_ = clock_every_;
+        host_ = clock_->now();
+    }
+    if (host_ >= next_event_ || host_ >= next_poll_ || TerminationSignal::pending())
+        catch_up();
+    else
+        now_ = host_;
+    set_next_check();
+}
+
 void Scheduler::catch_up() {
-    act_on_signal();
+    TerminationSignal::act();
     if (host_ >= next_poll_) {
         next_poll_ = host_ + kPollInterval;
         poll_host_until(0);
     }
     step();
+    set_next_check();
 }
 
 void Scheduler::advance_devices() {
@@ -69,6 +61,7 @@ void Scheduler::advance_devices() {
     // A device that could not act on a deadline it reported is asked again a little later,
     // not at every safe point.
     if (next_event_ <= now_) next_event_ = now_ + 1'000;
+    set_next_check();
 }
 
 // Moves the machine's time to the next device event, or to the host's time when none is due
@@ -157,26 +150,6 @@ bool Scheduler::deliver() {
 
 // ---- the idle rule -----------------------------------------------------------------------
 
-bool Scheduler::observe(uint32_t key, uint32_t value) {
-    // Two ways a set, the one seen last in front: loops that alternate between a few reads
-    // keep their own entries.
-    Seen* set = &seen_[((key * 0x9E3779B1u) >> 24) * 2];
-    if (set[0].key == key) {
-        if (set[0].value == value) return false;
-        set[0].value = value;
-        return true;
-    }
-    if (set[1].key == key) {
-        const bool same = set[1].value == value;
-        set[1] = set[0];
-        set[0] = Seen{key, value};
-        return !same;
-    }
-    set[1] = set[0];
-    set[0] = Seen{key, value};
-    return true;
-}
-
 void Scheduler::spin() {
     spin_calls_ = 0;
     // A request that is waiting to be delivered (raised while the monitor was served, or
@@ -188,29 +161,27 @@ void Scheduler::spin() {
         // A line holds bytes until the program waits again: it delivers them at the next
         // safe point, so there is no sleep now.
         wait_wanted_ = false;
-        next_event_ = 0;
+        recompute_events();
         return;
     }
     const bool exact = clock_->is_virtual();
     if (idle_) {
         host_ = clock_->now();
+        set_next_check(); // the next safe point brings the machine's time to this reading
         if (clock_watch_ <= host_) clock_watch_ = kNever; // a step already passed wakes nothing
         if (!exact && next_event_ <= host_) {
             // Events fell due while the program worked: replay them before anything sleeps.
             step();
+            set_next_check();
             return;
         }
     }
     // On the virtual clock every event may end the wait, since jumping there costs nothing.
     uint64_t wake = std::min(exact ? earliest_event() : earliest_wake(), clock_watch_);
-    if (credit_ && (!idle_ || wake == kNever || wake > host_ + kWakeGap)) {
+    if (credit_.left() && (!idle_ || wake == kNever || wake > host_ + kWakeGap)) {
         // The program may still be taking what its handlers left in memory. With an event
         // near, it sleeps until then instead: a wrong guess costs it no more than that.
-        credit_ = credit_ > kSpinCheck ? credit_ - kSpinCheck : 0;
-        if (credit_ == 0 && credit_capped_) {
-            credit_capped_ = false;
-            unsure_sleeps_ = kUnsureSleeps;
-        }
+        credit_.spend(kSpinCheck);
         return;
     }
     if (!idle_) return;
@@ -223,16 +194,15 @@ void Scheduler::spin() {
     // screen: a monitor wait it satisfies is answered at the next safe point, not at the next
     // event.
     advance_devices();
-    if (monitor_waiting_ && cpu_.iflag && !cpu_.in_handler) return;
+    if (monitor.waiting() && cpu_.iflag && !cpu_.in_handler) return;
     wake = std::min(earliest_wake(), clock_watch_);
     uint64_t gap = kWakeGap;
     for (auto* p : peripherals_)
         gap = std::max(gap, p->stream_gap());
     uint64_t until = wake == kNever ? kNever : std::max(wake, last_timed_wake_ + gap);
-    if (until > host_ + kWakeGap && unsure_sleeps_) {
+    if (until > host_ + kWakeGap && credit_.short_sleep()) {
         // The credit ran out after more input than it could stand for: the program may
         // still be taking that backlog, so for a while it never sleeps long on the guess.
-        --unsure_sleeps_;
         until = host_ + kWakeGap;
     }
     sleep_until(until);
@@ -255,7 +225,7 @@ void Scheduler::spin_virtual(uint64_t d) {
     static_cast<VirtualClock&>(*clock_).set(d);
     host_ = clock_->now();
     clock_watch_ = kNever;
-    next_event_ = 0;
+    recompute_events();
 }
 
 void Scheduler::sleep_until(uint64_t deadline) {
@@ -264,7 +234,7 @@ void Scheduler::sleep_until(uint64_t deadline) {
     host_ = woken_ = clock_->now();
     if (!ready && deadline != kNever) last_timed_wake_ = host_;
     next_poll_ = host_ + kPollInterval; // the sleep has just looked at every descriptor
-    next_event_ = 0;
+    recompute_events();
 }
 
 void Scheduler::wait_step() {
@@ -275,7 +245,7 @@ void Scheduler::wait_step() {
     } waiting{handler_waits_, handler_waits_};
     handler_waits_ = cpu_.in_handler;
     host_ = clock_->now();
-    next_event_ = 0; // let every device catch up
+    recompute_events(); // let every device catch up
     catch_up();
     // A blocking service stands for a program polling with interrupts enabled.
     const bool saved = cpu_.iflag;
@@ -283,13 +253,8 @@ void Scheduler::wait_step() {
     const bool delivered = deliver();
     cpu_.iflag = saved;
     if (delivered) return;
-    if (monitor_waiting_ && saved && !cpu_.in_handler) serve_monitor();
+    if (monitor.waiting() && saved && !cpu_.in_handler) monitor.serve();
     if (++spin_calls_ >= kSpinCheck) spin();
-}
-
-void Scheduler::serve_monitor() {
-    monitor_waiting_ = false;
-    if (serve_monitor_hook) serve_monitor_hook();
 }
 
 // ---- host descriptors ----------------------------------------------------------------------
@@ -306,8 +271,8 @@ bool Scheduler::poll_host_until(uint64_t deadline) {
         p->want_fds(fds_);
         fd_owner_.resize(fds_.size(), p);
     }
-    if (signal_pipe_[0] >= 0) {
-        fds_.push_back(pollfd{signal_pipe_[0], POLLIN, 0});
+    if (TerminationSignal::wake_fd() >= 0) {
+        fds_.push_back(pollfd{TerminationSignal::wake_fd(), POLLIN, 0});
         fd_owner_.push_back(nullptr);
     }
     if (fds_.empty() && deadline == 0) return false; // nothing to look at
@@ -327,15 +292,12 @@ bool Scheduler::poll_host_until(uint64_t deadline) {
     if (n <= 0) return false; // time-out, or a signal: the next safe point acts on it
     for (size_t i = 0; i < fds_.size(); ++i) {
         if (!fds_[i].revents) continue;
-        if (fd_owner_[i]) {
+        if (fd_owner_[i])
             fd_owner_[i]->on_fd(fds_[i]);
-        } else {
-            char drain[64];
-            while (::read(fds_[i].fd, drain, sizeof drain) > 0) {
-            }
-        }
+        else
+            TerminationSignal::drain();
     }
-    next_event_ = 0;
+    recompute_events();
     return true;
 }
 

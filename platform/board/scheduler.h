@@ -14,7 +14,7 @@
 // has spun beyond its credit, the thread sleeps on the host descriptors until the first moment at
 // which something the program can observe changes (a device's wake deadline, a clock step the
 // program read), or without a time-out when nothing is scheduled. The credit: every input a
-// handler takes (a port read, a key test) buys the main line kCreditPerInput unproductive
+// handler takes (a port read, a key test) buys the main line InputCredit::kPerInput unproductive
 // calls, so a program that takes what its handlers left in memory (a ring of received bytes) is
 // not put to sleep while it does so.
 //
@@ -24,6 +24,7 @@
 #pragma once
 #include <poll.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -33,15 +34,13 @@
 
 #include "platform/board/clock.h"
 #include "platform/board/cpu.h"
+#include "platform/board/idle_rule.h"
+#include "platform/board/monitor_hook.h"
 #include "platform/board/peripheral.h"
+#include "platform/board/termination_signal.h"
 #include "platform/chips/pic8259.h"
 
 namespace vpc {
-
-// The DOS terminate service unwinds to the program's entry with this.
-struct Terminated {
-    int code;
-};
 
 // A spin on the virtual clock with nothing at all scheduled: the test would hang forever.
 struct Stalled : std::runtime_error {
@@ -70,9 +69,6 @@ public:
     static constexpr uint64_t kSpinFor = 20'000;         // nearer deadlines are spun through
     static constexpr uint64_t kPollInterval = 1'000'000; // host I/O while busy: every 1 ms
     static constexpr unsigned kSpinCheck = 16;           // unproductive calls that make a spin
-    static constexpr uint32_t kCreditPerInput = 4;       // per input a handler takes
-    static constexpr uint32_t kMaxCredit = 1u << 16;     // a few thousand bytes of backlog
-    static constexpr unsigned kUnsureSleeps = 100;       // then 100 ms of short sleeps
     static constexpr uint32_t kAimlessCalls = 16384;     // virtual clock: calls before Stalled
     static constexpr uint32_t kHoldCalls = 4096;         // a waiting request holds the time
 
@@ -81,42 +77,43 @@ public:
     Scheduler& operator=(const Scheduler&) = delete;
 
     // ---- safe points -------------------------------------------------------------------
+    // With nothing due, a compare and a branch: next_check_ folds the next device event, the
+    // next look at the host descriptors and a machine's time that trails the host's into one
+    // moment, and the host's clock, which costs more than the rest of a safe point, is read on
+    // every kClockEvery-th call (devices see time move in steps of about a microsecond).
     void enter() {
-        // Reading the host's clock costs more than the rest of a safe point, so it is read on
-        // every 64th call; in between, devices see time move in steps of about a microsecond.
-        if (exact_clock_ || (++clock_skip_ & 63) == 0) host_ = clock_->now();
-        if (host_ >= next_event_ || host_ >= next_poll_ || signal_pending_)
-            catch_up();
-        else
-            now_ = host_;
+        if (--until_clock_ == 0 || host_ >= next_check_) [[unlikely]]
+            enter_slow();
     }
     // A call that changed something or returned something new.
     void leave_productive() {
         progress();
         if (cpu_.in_handler || !cpu_.iflag) return;
         if (pic_.requesting()) deliver();
-        if (monitor_waiting_) serve_monitor();
+        if (monitor.waiting()) monitor.serve();
     }
-    // An input-only call; `key` names what was read, `value` what it returned.
-    void leave_input(uint32_t key, uint32_t value) {
+    // An input-only call; `read` is which read it made (clib_shared.h: the kind of read with
+    // its port, vector, service or address), `value` what it returned.
+    void leave_input(uint32_t read, uint32_t value) {
         if (cpu_.in_handler) {
             // What a handler takes in, the main line will have to take from memory.
-            if (credit_ < kMaxCredit)
-                credit_ += kCreditPerInput;
-            else
-                credit_capped_ = true;
+            credit_.bought();
             return;
         }
-        if (observe(key, value)) {
+        if (reads_.is_new(read, value)) {
             leave_productive();
             return;
         }
-        if (cpu_.iflag && pic_.requesting() && deliver()) {
-            spin_calls_ = 0;
+        leave_unproductive();
+    }
+    // A call that returns nothing and changes nothing the program reads (disable, enable):
+    // an input-only call that never returns anything new.
+    void leave_quiet() {
+        if (cpu_.in_handler) {
+            credit_.bought();
             return;
         }
-        if (monitor_waiting_ && cpu_.iflag) serve_monitor();
-        if (++spin_calls_ >= kSpinCheck) spin();
+        leave_unproductive();
     }
     // Blocking services (a key read with nothing typed, DOS line input, the wait for a child)
     // call this in their loop: the machine keeps delivering interrupts, serving the monitor
@@ -128,7 +125,7 @@ public:
         if (t < clock_watch_) clock_watch_ = t;
     }
     // Devices changed their deadlines (a register write): recompute at the next safe point.
-    void reschedule() { next_event_ = 0; }
+    void reschedule() { recompute_events(); }
     // The machine's time.
     uint64_t now() const { return now_; }
     // The host's clock (a virtual one in tests), and the machine's time as a clock.
@@ -150,17 +147,8 @@ public:
     // Polls host descriptors now, waiting at most `timeout_ms` (negative: no limit).
     void poll_host(int timeout_ms);
 
-    // The monitor has a request waiting to be served at the next polling safe point.
-    void monitor_ready() { monitor_waiting_ = true; }
-    std::function<void()> serve_monitor_hook;
-
-    // A termination signal arrived (called from the signal handler). It also wakes an idle
-    // sleep through the signal pipe, if one was made.
-    static void note_signal(int sig);
-    static void make_signal_pipe();
-    // Throws Terminated for a termination signal that arrived.
-    static void act_on_signal();
-    static inline volatile sig_atomic_t signal_pending_ = 0;
+    // The monitor's requests, served at safe points of the main line with interrupts on.
+    MonitorHook monitor;
 
 private:
     void progress() {
@@ -168,12 +156,29 @@ private:
         aimless_calls_ = 0;
         clock_watch_ = kNever;
     }
+    void enter_slow();
     void catch_up();
+    // The devices' deadlines are asked again at the next safe point.
+    void recompute_events() {
+        next_event_ = 0;
+        next_check_ = 0;
+    }
+    // The moment the next safe point must do more than the fast path: the next device event,
+    // the next poll, or at once while the machine's time trails the host's.
+    void set_next_check() { next_check_ = now_ < host_ ? 0 : std::min(next_event_, next_poll_); }
     void step();
     bool request_holds_time();
     void advance_devices();
     bool deliver();
-    bool observe(uint32_t key, uint32_t value);
+    // The rest of an input-only call of the main line that returned nothing new.
+    void leave_unproductive() {
+        if (cpu_.iflag && pic_.requesting() && deliver()) {
+            spin_calls_ = 0;
+            return;
+        }
+        if (monitor.waiting() && cpu_.iflag) monitor.serve();
+        if (++spin_calls_ >= kSpinCheck) spin();
+    }
     void spin();
     void spin_virtual(uint64_t d);
     void sleep_until(uint64_t deadline);
@@ -182,7 +187,6 @@ private:
     bool poll_host_until(uint64_t deadline);
     uint64_t earliest_event() const;
     uint64_t earliest_wake() const;
-    void serve_monitor();
 
     Cpu& cpu_;
     Pic8259& pic_;
@@ -190,36 +194,30 @@ private:
     MachineTime machine_time_{*this};
     const bool idle_;
     bool exact_clock_ = false;
-    unsigned clock_skip_ = 0;
-    uint64_t host_ = 0;       // the host's clock at the last reading
-    uint64_t now_ = 0;        // the machine's time
-    uint64_t next_event_ = 0; // the earliest device event; 0: to be recomputed
-    uint64_t woken_ = 0;      // the host's time at which the last idle sleep ended
+    static constexpr unsigned kClockEvery = 64; // host clock readings: one per so many calls
+    unsigned clock_every_ = kClockEvery;        // 1 on the virtual clock
+    unsigned until_clock_ = 1;                  // safe points until the next reading
+    uint64_t next_check_ = 0;                   // see set_next_check()
+    uint64_t host_ = 0;                         // the host's clock at the last reading
+    uint64_t now_ = 0;                          // the machine's time
+    uint64_t next_event_ = 0;                   // the earliest device event; 0: to be recomputed
+    uint64_t woken_ = 0; // the host's time at which the last idle sleep ended
     uint64_t next_poll_ = 0;
     uint64_t clock_watch_ = kNever;
     uint64_t last_timed_wake_ = 0;
     uint32_t held_calls_ = 0;    // safe points for which a waiting request has held the time
     uint32_t handler_calls_ = 0; // safe points of the running handler that held the time
     unsigned spin_calls_ = 0;
-    uint32_t credit_ = 0;
-    bool credit_capped_ = false; // more input came than the credit could stand for
-    unsigned unsure_sleeps_ = 0; // sleeps bounded to kWakeGap after such credit ran out
+    InputCredit credit_;
+    ReadHistory reads_;
     uint32_t aimless_calls_ = 0;
     uint64_t waits_seen_ = 0;
     bool wait_wanted_ = false;
     uint64_t sleeps_ = 0;
-    bool monitor_waiting_ = false;
     bool handler_waits_ = false; // a handler is in a blocking wait: its time runs
     std::vector<Peripheral*> peripherals_;
-    struct Seen {
-        uint32_t key = ~0u;
-        uint32_t value = 0;
-    };
-    Seen seen_[512]; // 256 sets of two
     std::vector<pollfd> fds_;
     std::vector<Peripheral*> fd_owner_;
-
-    static inline int signal_pipe_[2] = {-1, -1};
 };
 
 inline uint64_t MachineTime::now() {

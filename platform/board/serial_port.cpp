@@ -18,6 +18,8 @@ namespace {
 constexpr uint64_t kFinishWaitNs = 2 * kNsPerSec;
 // Characters left in the transmitter at the end: its FIFO and the shift register.
 constexpr unsigned kMaxDrainChars = 40;
+// How long what the chip sent may wait for the rest of its burst before the line gets it.
+constexpr uint64_t kSendGather = 1'000'000;
 
 UartModel model_of(const std::string& name) {
     if (name == "16550") return UartModel::U16550;
@@ -75,12 +77,15 @@ SerialPort::SerialPort(Machine& m, unsigned index, const LineSpec& spec)
                   : make_nominal_rx(uart_, *line_, *waits_);
 
     uart_.irq = [this](bool level) { m_.irqs.drive(index_, irq_, level); };
-    uart_.on_transmit = [this](uint8_t b) { line_->write(&b, 1); };
+    uart_.on_transmit = [this](uint8_t b) {
+        if (sent_.empty()) sent_since_ = m_.now();
+        sent_.push_back(b);
+    };
     uart_.on_control_change = [this] { control_changed(); };
 
     // listen:, pty and tcp: with ,reconnect hold here until a peer is there; a termination
     // signal ends the wait.
-    line_->start([] { Scheduler::act_on_signal(); });
+    line_->start([] { TerminationSignal::act(); });
     line_->set_dtr_rts(false, false);
     params_ = params_of(uart_.frame());
     line_->set_line_params(params_);
@@ -104,17 +109,34 @@ SerialPort::~SerialPort() {
 
 void SerialPort::catch_up(uint64_t now) {
     uart_.advance(now);
+    hand_over_sent(now);
     sync_lines();
     if (receiving()) rx_->pump(now);
+    // The machine asks deadline() next; the events it will know of are no later than this,
+    // so an access that brings the chip's deadline before it must say so.
+    chip_due_ = uart_.next_deadline();
+}
+
+// What the chip shifts out goes to the line in one write once its burst is out (the
+// transmitter has nothing more to send), or after kSendGather: the four bytes of a signal cost
+// one system call, and a lone byte (a key) leaves at its moment.
+void SerialPort::hand_over_sent(uint64_t now) {
+    if (sent_.empty() || (!uart_.transmitter_empty() && now < sent_since_ + kSendGather)) return;
+    line_->write(sent_.data(), sent_.size());
+    sent_.clear();
 }
 
 // The safe point of an access has already caught the line up to this moment, so the chip alone
 // is brought there: a port access stays a few nanoseconds.
 uint8_t SerialPort::port_read(unsigned reg) {
-    uart_.advance(m_.now());
+    const uint64_t now = m_.now();
+    if (uart_.now() < now) uart_.advance(now); // most reads find the chip at the moment already
     const uint8_t v = uart_.read(reg);
-    // A read of RBR makes room for a byte that waits in the line: the next safe point takes it.
-    if ((rx_->waits_for_room() && uart_.rx_room()) || uart_.next_deadline() < reported_)
+    if (!sent_.empty()) hand_over_sent(now);
+    // Only reads of RBR and IIR change what is due: a read of RBR makes room for a byte that
+    // waits in the line (the next safe point takes it) and restarts the FIFO's time-out.
+    if ((reg & 5) == 0 &&
+        ((rx_->waits_for_room() && uart_.rx_room()) || uart_.next_deadline() < chip_due_))
         m_.reschedule();
     return v;
 }
@@ -122,15 +144,15 @@ uint8_t SerialPort::port_read(unsigned reg) {
 void SerialPort::port_write(unsigned reg, uint8_t value) {
     uart_.advance(m_.now());
     uart_.write(reg, value);
+    hand_over_sent(m_.now());
     // A new transmission or a FIFO reset may bring a deadline forward.
-    if (uart_.next_deadline() < reported_) m_.reschedule();
+    if (uart_.next_deadline() < chip_due_) m_.reschedule();
 }
 
 uint64_t SerialPort::deadline() const {
     uint64_t line = finished_ ? kNever : line_->deadline(false);
     if (!finished_ && receiving()) line = std::min(line, rx_->deadline(m_.now()));
-    reported_ = std::min(uart_.next_deadline(), line);
-    return reported_;
+    return std::min(uart_.next_deadline(), line);
 }
 
 uint64_t SerialPort::wake_deadline() const {
@@ -190,6 +212,8 @@ void SerialPort::finish() {
         if (d == Uart16550::kNoDeadline) break;
         uart_.advance(d);
     }
+    if (!sent_.empty()) line_->write(sent_.data(), sent_.size());
+    sent_.clear();
     line_->finish(kFinishWaitNs);
 }
 

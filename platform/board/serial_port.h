@@ -6,6 +6,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/board/line.h"
 #include "platform/board/peripheral.h"
@@ -50,6 +51,7 @@ private:
     // Brings the chip, the modem lines and the receiver to `now`.
     void catch_up(uint64_t now);
     bool receiving() const { return !finished_ && (device_ || uart_.dtr()); }
+    void hand_over_sent(uint64_t now);
     void sync_lines();
     void control_changed();
 
@@ -64,7 +66,9 @@ private:
     std::unique_ptr<RxDiscipline> rx_;
     bool device_ = false;
     bool finished_ = false;
-    mutable uint64_t reported_ = kNever; // the last deadline the machine was told
+    uint64_t chip_due_ = kNever; // the chip's next deadline as the machine's last catch-up left it
+    std::vector<uint8_t> sent_;  // what the chip sent that the line has not been given yet
+    uint64_t sent_since_ = 0;    // the machine's time of its first byte
     ModemLines lines_{};
     bool dtr_ = false, rts_ = false;
     LineParams params_{};

@@ -71,7 +71,7 @@ public:
         m_.log.line("the program has ended: its last screen stays until the window is closed "
                     "or a key is pressed in it");
         // The machine's own wait on its descriptors: the window's input, the signal pipe.
-        while (!closed_ && !Scheduler::signal_pending_)
+        while (!closed_ && !TerminationSignal::pending())
             m_.poll_host(-1);
         holding_ = false;
     }

@@ -45,6 +45,7 @@ void FdLine::adopt(int fd) {
     if (fl >= 0) fcntl(fd_, F_SETFL, fl | O_NONBLOCK);
     fcntl(fd_, F_SETFD, FD_CLOEXEC);
     hung_up_ = false;
+    readable_ = true; // what came before the first poll is read without waiting for one
 }
 
 void FdLine::close_line() {
@@ -77,6 +78,7 @@ uint64_t FdLine::deadline(bool room) const {
 
 void FdLine::on_fd(const pollfd& p) {
     if (p.fd != fd_ || fd_ < 0) return;
+    if (p.revents & POLLIN) readable_ = true;
     if (p.revents & POLLOUT) write_some();
     if (!(p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
     // A hang-up: asking for writability again would only report it again.
@@ -114,8 +116,14 @@ size_t FdLine::do_read(RxByte* out, size_t max) {
         // One read takes what the kernel has (up to the buffer), so a stream costs one system
         // call per few kilobytes, not one per burst the UART has room for.
         in_pos_ = in_end_ = 0;
-        if (!reading_) return 0;
+        // Only what poll said is readable is read: a read that would find nothing costs a
+        // system call at every safe point that asks. After a hang-up the rest and the end
+        // can be read at once.
+        if (!reading_ || !(readable_ || hung_up_)) return 0;
         const ssize_t r = ::read(fd_, in_, sizeof in_);
+        // A read that did not fill the buffer took all the kernel had: the next waits for
+        // poll to report more.
+        if (r < static_cast<ssize_t>(sizeof in_)) readable_ = false;
         if (r > 0) {
             in_end_ = static_cast<size_t>(r);
         } else if (r == 0) {

@@ -44,9 +44,10 @@ protected:
 
     const LineSpec spec_;
     int fd_ = -1;
-    bool reading_ = false; // asking for input: off after end of file or an error
-    bool writing_ = false; // output goes out: off while nothing is connected
-    bool hung_up_ = false; // poll reported a hang-up: do not ask for writability
+    bool reading_ = false;  // asking for input: off after end of file or an error
+    bool writing_ = false;  // output goes out: off while nothing is connected
+    bool hung_up_ = false;  // poll reported a hang-up: do not ask for writability
+    bool readable_ = false; // poll reported input that no read has taken all of yet
 
 private:
     // Non-blocking writes until the kernel takes no more; false after a hard error.

@@ -1,6 +1,7 @@
 // Safe points, interrupt delivery and the idle rule, through the programs' own calls.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/board/machine.h"
@@ -47,6 +48,24 @@ protected:
     TempDir dir;
     vpc::Machine m{test_config(dir.path())};
 };
+
+// A platform call with no machine (before one is made, after it ended) says so instead of
+// following a null pointer.
+TEST(NoMachine, APlatformCallWithoutAMachineIsAClearError) {
+    ASSERT_FALSE(vpc::has_current());
+    EXPECT_THROW((void)dos::inp(0x80), vpc::NoMachine);
+    {
+        TempDir dir;
+        vpc::Machine m{test_config(dir.path())};
+        EXPECT_EQ(dos::inp(0x80), 0xFF);
+    }
+    try {
+        dos::enable();
+        ADD_FAILURE() << "no error after the machine ended";
+    } catch (const vpc::NoMachine& e) {
+        EXPECT_NE(std::string(e.what()).find("no machine running"), std::string::npos) << e.what();
+    }
+}
 
 TEST_F(MachineTest, StartsAsTheBiosLeavesIt) {
     EXPECT_EQ(m.pic.imr(), 0xB8);

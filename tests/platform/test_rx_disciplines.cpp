@@ -163,6 +163,35 @@ TEST(NominalRx, BurstsFitAndWaitForTheProgram) {
     EXPECT_EQ(w.uart.rx_level(), 16u);
 }
 
+// Nominal, gathered: only a stream whose next burst is known to wait may share a wake, and a
+// gathered wake's replay, in which the program's main line may take the machine's time past
+// a burst's moment before it waits again, costs the line none of its pace.
+TEST(NominalRx, AWaitingStreamIsGatheredAndKeepsItsPace) {
+    Wire w(UartModel::U16550A);
+    w.uart.set_nominal_bps(kNominalBps);
+    w.rx = make_nominal_rx(w.uart, w.line, w.waits);
+    EXPECT_EQ(w.rx->stream_gap(0), 0u) << "nothing received yet";
+    w.line.receive(0, std::string(40, 's'));
+    w.at(0);
+    ASSERT_EQ(w.drain().size(), 16u);
+    EXPECT_EQ(w.rx->stream_gap(0), kNominalGather) << "the rest of the stream waits";
+    // The replay passes the next burst's moment by 3 ms before the program waits again.
+    const uint64_t free = w.rx->deadline(0);
+    w.at(free + 3'000 * kUs);
+    EXPECT_EQ(w.uart.rx_level(), 0u);
+    ++w.waits.waits;
+    w.at(w.clock.now() + kUs);
+    ASSERT_EQ(w.drain().size(), 16u);
+    EXPECT_EQ(w.rx->deadline(w.clock.now()), free + kBurst * w.ct())
+        << "the stream goes on where the last burst ended";
+    ++w.waits.waits;
+    w.at(w.clock.now() + kUs);
+    ASSERT_EQ(w.drain().size(), 8u);
+    ++w.waits.waits;
+    w.at(w.rx->deadline(w.clock.now()));
+    EXPECT_EQ(w.rx->stream_gap(w.clock.now()), 0u) << "the stream has ended";
+}
+
 // Device: bytes enter as far as the receiver has room; the rest wait in the line and come
 // once the program has read.
 TEST(DeviceRx, FillsTheRoomAndKeepsTheRest) {

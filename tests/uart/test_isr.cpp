@@ -82,6 +82,53 @@ TEST(Isr, TheEndWritesOutWhatTheUartHolds) {
     EXPECT_TRUE(b.line().finished());
 }
 
+// What one interrupt puts in the transmitter reaches the line in one write once the burst is
+// out, never held longer than a millisecond past the first byte (a paced line's burst takes
+// several); a lone byte leaves at its own moment.
+struct SendCase {
+    const char* spec;
+    const char* text;
+    size_t writes_at_least, writes_at_most;
+};
+std::ostream& operator<<(std::ostream& os, const SendCase& c) {
+    return os << c.spec;
+}
+class SendGathered : public ::testing::TestWithParam<SendCase> {};
+
+TEST_P(SendGathered, ABurstIsOneWriteAndNoByteWaitsLong) {
+    Board b({.com1 = GetParam().spec});
+    b.init_ok();
+    const std::string text = GetParam().text;
+    const uint64_t ct = b.chip().char_time_ns();
+    dos::disable(); // queued whole before the transmitter-empty interrupt takes it
+    ASSERT_EQ(dos::Send_string(1, text.c_str()), static_cast<int16_t>(text.size()));
+    const uint64_t queued = b.now();
+    dos::enable();
+    ASSERT_TRUE(b.spin_until([&] { return b.line().sent().size() == text.size(); }));
+    EXPECT_EQ(b.line().sent_bytes(), text);
+    std::vector<uint64_t> writes;
+    for (const auto& s : b.line().sent())
+        if (writes.empty() || writes.back() != s.at) writes.push_back(s.at);
+    EXPECT_GE(writes.size(), GetParam().writes_at_least);
+    EXPECT_LE(writes.size(), GetParam().writes_at_most);
+    // Each write ends its part of the burst: byte k has left by queued + (k + 1) ct, and waits
+    // at most a millisecond more.
+    for (size_t k = 0; k < text.size(); ++k) {
+        const uint64_t left = queued + (k + 1) * ct;
+        EXPECT_GE(b.line().sent()[k].at, left) << "byte " << k;
+        EXPECT_LE(b.line().sent()[k].at, left + ct + 1 * kMs) << "byte " << k;
+    }
+    // Then a lone byte: one write, at its own moment.
+    const uint64_t before = b.now();
+    ASSERT_EQ(dos::Send_char(1, 'x'), 1);
+    ASSERT_TRUE(b.spin_until([&] { return b.line().sent().size() == text.size() + 1; }));
+    EXPECT_LE(b.line().sent().back().at, before + 2 * ct + 100 * kUs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Isr, SendGathered,
+                         ::testing::Values(SendCase{"scripted", "SIGN", 1, 1},
+                                           SendCase{"scripted,pace", "PACED LINE BURST", 4, 10}));
+
 // ---- RTS/CTS ------------------------------------------------------------------------------------
 
 class RtsCts : public ::testing::TestWithParam<bool> {};
