@@ -150,7 +150,11 @@ int run_program(int (*entry)(), bool keep_window_at_end, const char* way_out) {
         if (code != 0) explain_what_was_missing(m, absent);
         return code;
     } catch (const Terminated& t) {
-        return t.code; // a signal while the machine was still starting
+        // A signal while the machine was still starting, or a replayed line that found its
+        // difference as the machine shut down (the last bytes sent leave then).
+        if (replay_verdict().differs)
+            std::fprintf(stderr, "pc: replay: %s\n", replay_verdict().message.c_str());
+        return t.code;
     } catch (const BootError& e) {
         std::fprintf(stderr, "pc: %s\n", e.what());
         return 70;
