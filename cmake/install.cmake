@@ -67,11 +67,13 @@ install(CODE "
   if(prefix STREQUAL \"/usr\")
     set(unit_dir /lib/systemd/system)
   endif()
+  # Made in memory and written straight to where it goes: installs may run side by side
+  # (packages made at once), and a file in the build tree would be shared between them.
   foreach(unit vistrel-host.service vistrel-host.socket)
-    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/systemd/\${unit}.in\"
-                   \"${CMAKE_BINARY_DIR}/packaging/\${unit}\" @ONLY)
-    file(INSTALL \"${CMAKE_BINARY_DIR}/packaging/\${unit}\" DESTINATION \"\${unit_dir}\"
-         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    file(READ \"${CMAKE_SOURCE_DIR}/packaging/systemd/\${unit}.in\" text)
+    string(CONFIGURE \"\${text}\" text @ONLY)
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${unit_dir}/\${unit}\")
+    file(WRITE \"\$ENV{DESTDIR}\${unit_dir}/\${unit}\" \"\${text}\")
   endforeach()
 ")
 
