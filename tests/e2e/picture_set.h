@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/record_reader.h"
+#include "support/record_reader.h"
 #include "support/image_files.h"
 
 #include "program_runner.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/record_reader.h"
+#include "support/record_reader.h"
 
 #include "program_runner.h"
 

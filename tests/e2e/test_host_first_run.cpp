@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "host/sim_terminal.h"
+#include "support/sim_terminal.h"
 #include "host_process.h"
 #include "program_runner.h"
 #include "support/image_files.h"

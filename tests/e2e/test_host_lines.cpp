@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "host/record_reader.h"
+#include "support/record_reader.h"
 #include "host_process.h"
 #include "terminal_helpers.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/record_reader.h"
+#include "support/record_reader.h"
 #include "host_process.h"
 #include "support/image_files.h"
 #include "terminal_helpers.h"

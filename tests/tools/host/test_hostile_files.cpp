@@ -13,9 +13,9 @@
 
 #include "e2e/host_process.h"
 #include "e2e/program_runner.h"
-#include "host/memory_bound.h"
-#include "host/record_reader.h"
-#include "host/sim_terminal.h"
+#include "support/memory_bound.h"
+#include "support/record_reader.h"
+#include "support/sim_terminal.h"
 #include "support/image_files.h"
 #include "support/named_case.h"
 

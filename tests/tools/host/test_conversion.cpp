@@ -11,7 +11,7 @@
 
 #include "e2e/host_process.h"
 #include "e2e/program_runner.h"
-#include "host/record_reader.h"
+#include "support/record_reader.h"
 #include "support/image_files.h"
 
 using e2e::Folder;
