@@ -18,6 +18,7 @@ using e2e::InstallerRun;
 using e2e::Monitor;
 using e2e::read_text;
 using e2e::write_fake_extractor;
+using testing_support::tree;
 
 namespace {
 
@@ -37,15 +38,6 @@ std::string unpack_failed(int code) {
 
 bool ends_with(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
-// Every path below `dir`, relative to it, sorted.
-std::vector<std::string> tree(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        out.push_back(std::filesystem::relative(e.path(), dir).string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // A run with the recording extractor in the installer's folder; `record` is kept apart.

@@ -3,10 +3,12 @@
 #pragma once
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -40,5 +42,14 @@ public:
 private:
     std::string path_;
 };
+
+// Every path below `dir`, relative to it, sorted: what a program left in a folder.
+inline std::vector<std::string> tree(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        out.push_back(std::filesystem::relative(e.path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 } // namespace testing_support

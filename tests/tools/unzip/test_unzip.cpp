@@ -22,6 +22,7 @@ using e2e::Folder;
 using e2e::run_program;
 using e2e::RunOptions;
 using testing_support::declare_size;
+using testing_support::tree;
 using testing_support::make_shared_stream_zip;
 using testing_support::make_zip;
 using testing_support::Member;
@@ -33,15 +34,6 @@ std::string read_file(const std::string& path) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
-}
-
-// Every path below `dir`, relative to it, sorted.
-std::vector<std::string> tree(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        out.push_back(std::filesystem::relative(e.path(), dir).string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 e2e::RunResult unzip(const Folder& drive, std::vector<std::string> args) {
