@@ -312,14 +312,26 @@ TEST(TermDisplay, DarkPictureKeepsItsHueIn256Colours) {
         ASSERT_TRUE(t.started());
         ASSERT_TRUE(t.wait_for("READY")) << t.capture();
         t.send_keys({"i"});
-        ASSERT_TRUE(t.wait_for("\u2580", 10000)) << t.capture();
+        {
+            // The picture is drawn as it is written: wait for its last pixel.
+            MonitorClient m(dir.path() + "/mon.sock");
+            const std::string r = m.request("wait pixel 319 199 31 10000");
+            ASSERT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+        }
         // Bands: 16 of 20 pixels in 320, the picture 64 cells wide from column 8. Look until
-        // the last band is drawn (bounded).
+        // the pane shows the whole picture: the same twice running (bounded).
         std::vector<double> sum[16];
+        std::string last;
         for (int tries = 0; tries < 100; ++tries) {
+            const std::string pane = t.capture(true);
+            if (pane != last) {
+                last = pane;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
             for (auto& v : sum)
                 v.assign(4, 0.0);
-            for (const std::string& line : split_lines(t.capture(true)))
+            for (const std::string& line : split_lines(pane))
                 for (const BlockCell& c : block_cells(line)) {
                     if (c.col < 8 || c.col >= 72) continue;
                     const unsigned band = (c.col - 8) * 16 / 64;
