@@ -62,7 +62,16 @@ public:
 
     uint64_t deadline() const override { return changed() ? last_frame_ + kFrame : kNever; }
 
+    // A program that fails because its line ended (the host exited at once, the peer was not
+    // there) would take the window, and the status line saying why, away at once: the window
+    // stays as at the installer's end.
+    void program_exited(int code) override {
+        if (code != 0 && code < 128 && line_ended()) hold_until_closed();
+    }
+
     void hold_until_closed() override {
+        if (held_) return; // held once already, for a line's end
+        held_ = true;
         holding_ = true;
         closed_ = false;
         last_frame_ = 0; // the last screen now, whatever the frame pacing held back
@@ -76,6 +85,15 @@ public:
     }
 
 private:
+    bool line_ended() const {
+        if (!lines_) return false;
+        for (int port = 0; port < 4; ++port) {
+            const LineStatus s = lines_->status(port);
+            if (s.state == LineStatus::Ended && !s.message.empty()) return true;
+        }
+        return false;
+    }
+
     bool changed() const {
         return m_.screen.generation() != drawn_ || m_.title_carrier() != drawn_carrier_ ||
                status() != drawn_status_ || holding_ != drawn_holding_;
@@ -85,6 +103,7 @@ private:
     std::string status() const {
         // Asked at every deadline: nothing is put together while the lines have nothing to say.
         if (!lines_ || line_status_text(*lines_).empty()) return {};
+        if (holding_) return status_line(*lines_, ""); // the title tells the way out now
         std::string way = way_out_;
         way += way.empty() ? "closing the window ends it" : ", closing the window ends it";
         return status_line(*lines_, way);
@@ -158,6 +177,7 @@ private:
     uint64_t last_frame_ = 0;
     bool sink_set_ = false;
     bool holding_ = false, closed_ = false;
+    bool held_ = false;          // the end has been held (a later hold returns at once)
     bool drawn_holding_ = false; // the title handed over says the program has ended
 };
 

@@ -382,6 +382,38 @@ TEST_F(SdlDisplay, AfterTheEndTheTitleSaysSoAndAKeyLeaves) {
     }
 }
 
+// A program that ends at once because its line's host failed at start keeps its window, with
+// the status line saying why and the title saying that it has ended; a key then leaves, and
+// the exit code is the program's own.
+TEST_F(SdlDisplay, AProgramEndedByItsLinesEndKeepsTheWindowSayingWhy) {
+    dir_.write("vistrel.cfg", "3F8\n4\n19200\n0\n");
+    opt_.env.emplace_back("PC_COM1", std::string("exec:") + VISTREL_HOST_BIN + " /no/such/folder");
+    std::string exit_reply, title;
+    bool still_there = false;
+    opt_.during = [&](pid_t pid) {
+        MonitorClient m(mon_);
+        exit_reply = m.request("wait exit 20000");
+        const unsigned long w = find_window(10000, "vistrel");
+        for (int i = 0; w && i < 200; ++i) {
+            title = e2e::window_name(x_->display(), w);
+            if (title.find("ended: press a key") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        still_there = w != 0 && kill(pid, 0) == 0;
+        if (w) xdotool({"key", "--window", std::to_string(w), "Return"});
+    };
+    const auto r = run_program(VISTREL_BIN, opt_);
+    ASSERT_FALSE(r.timed_out) << "the key did not end the wait";
+    EXPECT_NE(exit_reply.find("\"ok\":true"), std::string::npos) << exit_reply;
+    EXPECT_TRUE(still_there) << "the window closed with the program";
+    EXPECT_NE(title.find("COM1: host exited with status"), std::string::npos) << title;
+    EXPECT_NE(title.find("ended: press a key or close the window"), std::string::npos) << title;
+    EXPECT_EQ(title.find("Esc leaves"), std::string::npos) << "the program's way out, now gone";
+    EXPECT_NE(r.code, 0) << r.err;
+    EXPECT_NE(exit_reply.find("\"code\":" + std::to_string(r.code)), std::string::npos)
+        << exit_reply << " against " << r.code;
+}
+
 // `make demo` in a window that is closed while a picture shows: the demo says that the
 // terminal ended as its window was closed, and ends with 0, not with a shell error.
 TEST_F(SdlDisplay, DemoWhoseWindowIsClosedSaysSo) {
