@@ -58,6 +58,25 @@ double process_cpu(pid_t pid) {
     return total;
 }
 
+// The times the threads of process `pid` have gone to sleep by themselves so far (each such
+// sleep ends in a wake): the sum of their voluntary context switches.
+double process_wakes(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return 0;
+    double total = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(dir + "/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::atof(line.c_str() + 24);
+    }
+    closedir(d);
+    return total;
+}
+
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::string& tty = "") {
     const pid_t parent = getpid();
@@ -152,9 +171,12 @@ void BM_WindowIdle(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::seconds(1)); // the window settles
             const double span = idle_seconds();
             const double p0 = process_cpu(probe), x0 = process_cpu(xpid), t0 = seconds_now();
+            const double w0 = process_wakes(probe);
             std::this_thread::sleep_for(std::chrono::duration<double>(span));
             const double p1 = process_cpu(probe), x1 = process_cpu(xpid), t1 = seconds_now();
+            const double w1 = process_wakes(probe);
             state.counters["cpu_percent"] = 100.0 * (p1 - p0) / (t1 - t0);
+            state.counters["wakes_per_s"] = (w1 - w0) / (t1 - t0);
             state.counters["x_server_cpu_percent"] = 100.0 * (x1 - x0) / (t1 - t0);
             m.request("key q");
         }
