@@ -339,11 +339,11 @@ constexpr double kHostByteGap = 0.5; // seconds between them
 template <typename Send>
 bool host_bytes(benchmark::State& state, PtyTerminal& t, pid_t pid, Send send) {
     std::vector<double> lat;
-    double cpu = 0;
+    double cpu = 0, wakes = 0;
     for (int i = 0; i < kHostBytes; ++i) {
         const char c = "xyz"[i % 3];
         const size_t from = t.out.size();
-        const double c0 = process_cpu(pid), t0 = seconds_now();
+        const double c0 = process_cpu(pid), w0 = process_wakes(pid), t0 = seconds_now();
         if (!send(c)) return false;
         const double at = t.read_for(2.0, c, from);
         if (at < 0) {
@@ -353,9 +353,11 @@ bool host_bytes(benchmark::State& state, PtyTerminal& t, pid_t pid, Send send) {
         lat.push_back(at - t0);
         t.read_for(kHostByteGap - (seconds_now() - t0));
         cpu += process_cpu(pid) - c0;
+        wakes += process_wakes(pid) - w0;
     }
     std::sort(lat.begin(), lat.end());
     state.counters["cpu_us_per_byte"] = cpu / kHostBytes * 1e6;
+    state.counters["wakes_per_byte"] = wakes / kHostBytes;
     state.counters["byte_to_pty_ms"] = lat[lat.size() / 2] * 1000;
     return true;
 }

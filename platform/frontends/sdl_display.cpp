@@ -60,7 +60,13 @@ public:
 
     void advance(uint64_t now) override { maybe_present(now); }
 
-    uint64_t deadline() const override { return changed() ? last_frame_ + kFrame : kNever; }
+    // Only a frame held back by the frame rate needs a timed wake; one due now is handed over
+    // as the machine goes to sleep (advance) or at its next look at the host, and a deadline
+    // already past would keep a waiting program spinning until then.
+    uint64_t deadline() const override {
+        const uint64_t next = last_frame_ + kFrame;
+        return changed() && next > m_.clock.now() ? next : kNever;
+    }
 
     // A program that fails because its line ended (the host exited at once, the peer was not
     // there) would take the window, and the status line saying why, away at once: the window

@@ -105,7 +105,11 @@ public:
 
     uint64_t deadline() const override {
         uint64_t d = std::min(input_.deadline(), notice_until_);
-        if (changed() && out_.empty()) d = std::min(d, last_frame_ + kFrame);
+        // A frame held back by the frame rate needs a timed wake. One that is due now needs
+        // none: the machine draws it as it goes to sleep (advance) or at its next look at the
+        // host, and a deadline already past would keep a waiting program spinning until then.
+        if (changed() && out_.empty() && last_frame_ + kFrame > m_.clock.now())
+            d = std::min(d, last_frame_ + kFrame);
         return d;
     }
 
