@@ -152,6 +152,50 @@ TEST_F(SdlDisplay, WindowShowsTheScreendumpAtFourToThree) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// While the program waits on a key with nothing changing, the window blinks the text cursor
+// by itself: its picture turns to another and back, and only within one 9 x 16 cell.
+TEST_F(SdlDisplay, TheCursorBlinksWhileTheProgramWaits) {
+    bool changed = false, back = false;
+    unsigned x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        const unsigned long w = find_window();
+        if (!w) return;
+        std::vector<Rgb> first, now;
+        unsigned ww = 0, wh = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the first frames are in
+        grab(w, first, ww, wh);
+        // Looked at every 20 ms for at most 3 s: the blink takes about 0.11 s a phase.
+        for (int i = 0; i < 150 && !(changed && back); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            unsigned nw = 0, nh = 0;
+            grab(w, now, nw, nh);
+            if (nw != ww || nh != wh || now.size() != first.size()) continue;
+            bool same = true;
+            for (unsigned y = 0; y < wh; ++y)
+                for (unsigned x = 0; x < ww; ++x) {
+                    if (now[y * ww + x] == first[y * ww + x]) continue;
+                    same = false;
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+            if (!same) changed = true;
+            if (same && changed) back = true;
+        }
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(changed) << "the window's picture never changed: no cursor blinks";
+    EXPECT_TRUE(back) << "the picture did not return: the cursor did not blink back";
+    if (changed) {
+        EXPECT_LT(x1 - x0, 9u) << "changes from x " << x0 << " to " << x1;
+        EXPECT_LT(y1 - y0, 16u) << "changes from y " << y0 << " to " << y1;
+    }
+}
+
 // The program never waits on the X server: with the server stopped, it switches to mode 13h,
 // draws its picture and answers the monitor; once the server runs again the window shows the
 // picture.
