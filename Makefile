@@ -5,7 +5,7 @@
 PACKAGES := build-essential cmake pkg-config git libgtest-dev libgmock-dev libbenchmark-dev \
             libpng-dev zlib1g-dev nlohmann-json3-dev libsdl2-dev libx11-dev console-data console-setup-linux \
             tmux xvfb xdotool x11-apps socat libstb-dev libimagequant-dev jq libzip-dev xterm \
-            imagemagick scdoc man-db groff-base dpkg-dev file lintian libsystemd-dev systemd haproxy
+            imagemagick scdoc man-db groff-base dpkg-dev file lintian libsystemd-dev systemd haproxy picocom
 # The fuzzers' compiler and libFuzzer's runtime: installed by `make fuzz` only.
 FUZZ_PACKAGES := clang libclang-rt-14-dev libomp-14-dev
 FUZZ_SECONDS  ?= 60

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/vistrel_session.h"
 #include "e2e/program_runner.h"
 
 namespace {
@@ -53,6 +54,25 @@ double process_cpu(pid_t pid) {
         std::ifstream f(dir + "/" + e->d_name + "/schedstat");
         unsigned long long ns = 0;
         if (f >> ns) total += static_cast<double>(ns) / 1e9;
+    }
+    closedir(d);
+    return total;
+}
+
+// The times the threads of process `pid` have gone to sleep by themselves so far (each such
+// sleep ends in a wake): the sum of their voluntary context switches.
+double process_wakes(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return 0;
+    double total = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(dir + "/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::atof(line.c_str() + 24);
     }
     closedir(d);
     return total;
@@ -152,9 +172,12 @@ void BM_WindowIdle(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::seconds(1)); // the window settles
             const double span = idle_seconds();
             const double p0 = process_cpu(probe), x0 = process_cpu(xpid), t0 = seconds_now();
+            const double w0 = process_wakes(probe);
             std::this_thread::sleep_for(std::chrono::duration<double>(span));
             const double p1 = process_cpu(probe), x1 = process_cpu(xpid), t1 = seconds_now();
+            const double w1 = process_wakes(probe);
             state.counters["cpu_percent"] = 100.0 * (p1 - p0) / (t1 - t0);
+            state.counters["wakes_per_s"] = (w1 - w0) / (t1 - t0);
             state.counters["x_server_cpu_percent"] = 100.0 * (x1 - x0) / (t1 - t0);
             m.request("key q");
         }
@@ -270,6 +293,129 @@ void BM_TermKeyToScreen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TermKeyToScreen)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A terminal of 80 x 26 cells of 8 x 16 pixels that the benchmark stands behind: its master
+// side, read as a terminal reads it.
+struct PtyTerminal {
+    int master = -1;
+    std::string out;
+    PtyTerminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(master);
+        unlockpt(master);
+        winsize ws{};
+        ws.ws_col = 80;
+        ws.ws_row = 26;
+        ws.ws_xpixel = 640;
+        ws.ws_ypixel = 416;
+        ioctl(master, TIOCSWINSZ, &ws);
+    }
+    ~PtyTerminal() { close(master); }
+    std::string slave() const { return ptsname(master); }
+    // Reads what comes for `seconds`; with `want`, returns as soon as it is in what came
+    // after `from`. The moment it came, or a negative number when it did not.
+    double read_for(double seconds, char want = 0, size_t from = 0) {
+        const double end = seconds_now() + seconds;
+        for (;;) {
+            if (want && out.find(want, from) != std::string::npos) return seconds_now();
+            const double left = end - seconds_now();
+            if (left <= 0) return -1;
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
+            char buf[65536];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return -1;
+            out.append(buf, static_cast<size_t>(n));
+        }
+    }
+};
+
+constexpr int kHostBytes = 20;       // isolated bytes, each after a pause
+constexpr double kHostByteGap = 0.5; // seconds between them
+
+// Sends kHostBytes bytes through `send`, each after a pause, and reads the terminal `t`
+// until the byte's character is written to it: the CPU of `pid` per byte (the pause after
+// it included) and the median time from the byte leaving to its cell on the pty.
+template <typename Send>
+bool host_bytes(benchmark::State& state, PtyTerminal& t, pid_t pid, Send send) {
+    std::vector<double> lat;
+    double cpu = 0, wakes = 0;
+    for (int i = 0; i < kHostBytes; ++i) {
+        const char c = "xyz"[i % 3];
+        const size_t from = t.out.size();
+        const double c0 = process_cpu(pid), w0 = process_wakes(pid), t0 = seconds_now();
+        if (!send(c)) return false;
+        const double at = t.read_for(2.0, c, from);
+        if (at < 0) {
+            state.SkipWithError("a host byte did not reach the terminal within 2 s");
+            return false;
+        }
+        lat.push_back(at - t0);
+        t.read_for(kHostByteGap - (seconds_now() - t0));
+        cpu += process_cpu(pid) - c0;
+        wakes += process_wakes(pid) - w0;
+    }
+    std::sort(lat.begin(), lat.end());
+    state.counters["cpu_us_per_byte"] = cpu / kHostBytes * 1e6;
+    state.counters["wakes_per_byte"] = wakes / kHostBytes;
+    state.counters["byte_to_pty_ms"] = lat[lat.size() / 2] * 1000;
+    return true;
+}
+
+// The whole terminal in the terminal display on a pty, in talkback, its line an exec: peer
+// the benchmark drives: each host byte's cost and the time until its cell is on the pty.
+void BM_TermHostByte(benchmark::State& state) {
+    for (auto _ : state) {
+        PtyTerminal t;
+        vbench::SessionOptions o;
+        o.vistrel = VISTREL_BIN;
+        o.peer = PICTURE_PEER_BIN;
+        o.tty = t.slave();
+        vbench::Session s(o);
+        std::thread reader([&] { t.read_for(3.0); }); // the display draws while it starts
+        const bool ok = s.start() && s.to_talkback();
+        reader.join();
+        if (!ok) {
+            state.SkipWithError(s.error().c_str());
+            return;
+        }
+        t.read_for(0.5);
+        host_bytes(state, t, s.pid(), [&](char c) { return s.send(std::string(1, c)); });
+    }
+}
+BENCHMARK(BM_TermHostByte)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A serial terminal (picocom) on one end of a pty pair (socat) doing the same: the bytes
+// enter at the other end, and the time until each is written to the pty picocom runs in.
+void BM_SerialTerminalHostByte(benchmark::State& state) {
+    for (auto _ : state) {
+        if (system("command -v picocom >/dev/null && command -v socat >/dev/null") != 0) {
+            state.SkipWithError("picocom or socat is not installed (make deps): no serial "
+                                "terminal to compare with");
+            return;
+        }
+        const std::string dir = temp_dir();
+        const std::string a = dir + "/line-a", b = dir + "/line-b";
+        const pid_t wire =
+            spawn({"socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}, {});
+        for (int i = 0; i < 100 && (access(a.c_str(), F_OK) || access(b.c_str(), F_OK)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PtyTerminal t;
+        const pid_t term =
+            spawn({"picocom", "-q", "-b", "19200", a}, {"TERM=xterm-256color"}, t.slave());
+        const int far = open(b.c_str(), O_RDWR | O_NOCTTY);
+        t.read_for(1.0);
+        if (far < 0) {
+            state.SkipWithError("the pty pair did not come up");
+        } else {
+            host_bytes(state, t, term, [&](char c) { return write(far, &c, 1) == 1; });
+            close(far);
+        }
+        stop(term);
+        stop(wire);
+    }
+}
+BENCHMARK(BM_SerialTerminalHostByte)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

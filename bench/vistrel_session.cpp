@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,7 +83,13 @@ bool Session::start() {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "PC_", 3) != 0) env.emplace_back(*e);
-    env.push_back("PC_DISPLAY=none");
+    if (opt_.tty.empty()) {
+        env.push_back("PC_DISPLAY=none");
+    } else {
+        env.push_back("PC_DISPLAY=term");
+        env.push_back("PC_TERM_GRAPHICS=blocks");
+        env.push_back("TERM=xterm-256color");
+    }
     env.push_back("PC_LOG=" + dir_.path() + "/pc.log");
     env.push_back("PC_COM1=exec:" + opt_.peer + " " + control + opt_.line_options);
     if (opt_.monitor) env.push_back("PC_MONITOR=unix:" + dir_.path() + "/mon.sock");
@@ -106,6 +113,14 @@ bool Session::start() {
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
+        if (!opt_.tty.empty()) {
+            setsid();
+            const int t = open(opt_.tty.c_str(), O_RDWR);
+            if (t < 0 || ioctl(t, TIOCSCTTY, 0) != 0) _exit(126);
+            dup2(t, 0);
+            dup2(t, 1);
+            dup2(t, 2);
+        }
         char* argv[] = {const_cast<char*>(opt_.vistrel.c_str()), nullptr};
         execve(opt_.vistrel.c_str(), argv, envp.data());
         _exit(127);

@@ -17,6 +17,9 @@ struct SessionOptions {
     std::string line_options;   // after the exec: command, e.g. ",pace"
     std::string baud = "19200"; // the baud rate in vistrel.cfg
     bool monitor = false;
+    // A pseudo-terminal's slave: the terminal runs in it with the terminal display, as in a
+    // person's terminal ("": headless, its output to a file).
+    std::string tty;
 };
 
 class Session {

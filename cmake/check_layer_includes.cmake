@@ -3,7 +3,9 @@
 # starts with one of the prefixes, or climbs out of its folder with "..". What the include
 # roots cannot stop: a header the layers below expose through their own headers (the chips
 # the board's headers hold), and a path relative to the including file. Fails naming each
-# include that breaks the rule.
+# include that breaks the rule. With -DFILES=<name;...> only the sources of those names
+# (without their extensions) are checked.
+cmake_policy(SET CMP0057 NEW)
 if(NOT DEFINED FOLDERS)
   message(FATAL_ERROR "check_layer_includes: give -DFOLDERS=<folders to check>")
 endif()
@@ -15,6 +17,10 @@ foreach(folder IN LISTS FOLDERS)
   endif()
   file(GLOB_RECURSE sources LIST_DIRECTORIES false "${folder}/*.h" "${folder}/*.cpp")
   foreach(source IN LISTS sources)
+    get_filename_component(stem "${source}" NAME_WE)
+    if(DEFINED FILES AND NOT stem IN_LIST FILES)
+      continue()
+    endif()
     math(EXPR count "${count} + 1")
     file(RELATIVE_PATH name "${folder}/.." "${source}")
     file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")

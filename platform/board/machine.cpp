@@ -171,6 +171,7 @@ void Machine::shutdown(int code) {
     for (auto& c : com)
         if (c) c->finish();
     if (monitor) monitor->program_exited(code);
+    if (display) display->program_exited(code);
     if (display && cfg.keep_window_at_end && code < 128) display->hold_until_closed();
     if (display) display->restore(); // and what the log held is written out
     if (cfg.print_screen_at_exit) {

@@ -2,12 +2,12 @@
 // chosen one cannot be opened here.
 #include <unistd.h>
 
-#include "platform/board/machine.h"
+#include "platform/board/log.h"
 #include "platform/frontends/display.h"
 
 namespace vpc {
 
-std::unique_ptr<Display> make_display(Machine& m, DisplayKind kind) {
+std::unique_ptr<Display> make_display(const DisplayPorts& m, DisplayKind kind) {
     std::string why;
     if (kind == DisplayKind::Sdl) {
         if (auto d = make_sdl_display(m, why)) return d;

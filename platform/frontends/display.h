@@ -1,6 +1,7 @@
 // A display frontend: shows what the adapter's buffers hold and feeds the keyboard. It never
 // blocks the program thread.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,11 +10,36 @@
 #include "platform/board/line_status.h"
 #include "platform/board/mouse_input.h"
 #include "platform/board/outside.h"
+#include "platform/board/screen_view.h"
 
 namespace vpc {
 
-class Machine;
+class Clock;
+struct Fonts;
 class Log;
+class Speaker;
+
+// What a display uses of the machine, and nothing else of it: the screen view it draws, the
+// ROM fonts, the log, the machine's clock, the speaker it may sound, and a few calls into the
+// scheduler. Put together where the machine is (platform/host/compose.cpp).
+struct DisplayPorts {
+    const ScreenView& screen;
+    const Fonts& fonts;
+    Log& log;
+    Clock& clock;
+    Speaker& speaker;
+    // The display's deadline or descriptors changed: the machine asks again before it sleeps.
+    std::function<void()> reschedule;
+    // Waits on the host's descriptors up to `timeout_ms` (-1: until one is ready).
+    std::function<void(int timeout_ms)> poll_host;
+    // The window's title for `program`: the first line's setting and its carrier.
+    std::function<std::string(const std::string& program)> window_title;
+    // The carrier the title shows: 1 on, 0 off, -1 with no line attached.
+    std::function<int()> title_carrier;
+    // A termination signal, as one from outside; whether one has come.
+    void (*note_signal)(int sig) = nullptr;
+    bool (*signal_pending)() = nullptr;
+};
 
 // restore() gives the host terminal back (raw mode, mouse reporting, cursor, alternate
 // screen).
@@ -40,12 +66,12 @@ protected:
 
 // The display of that kind; one that cannot be opened falls back (a window to the terminal,
 // the terminal to none) and says why in the log.
-std::unique_ptr<Display> make_display(Machine& m, DisplayKind kind);
+std::unique_ptr<Display> make_display(const DisplayPorts& ports, DisplayKind kind);
 
 // Each frontend's own constructor; nullptr with `why` set when it cannot be opened here.
 // `log`: where the headless display tells the lines' state as it changes (none: not told).
 std::unique_ptr<Display> make_no_display(Log* log = nullptr);
-std::unique_ptr<Display> make_term_display(Machine& m, std::string& why);
-std::unique_ptr<Display> make_sdl_display(Machine& m, std::string& why);
+std::unique_ptr<Display> make_term_display(const DisplayPorts& ports, std::string& why);
+std::unique_ptr<Display> make_sdl_display(const DisplayPorts& ports, std::string& why);
 
 } // namespace vpc

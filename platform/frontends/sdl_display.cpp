@@ -14,10 +14,9 @@
 
 #include <cerrno>
 
-#include "platform/board/line.h"
-#include "platform/board/machine.h"
-#include "platform/board/serial_port.h"
-#include "platform/board/video.h"
+#include "platform/board/clock.h"
+#include "platform/board/log.h"
+#include "platform/board/speaker.h"
 #include "platform/frontends/display.h"
 #include "platform/frontends/sdl_window.h"
 #include "platform/frontends/status_line.h"
@@ -30,7 +29,7 @@ constexpr uint64_t kFrame = 16'666'667;
 
 class SdlDisplay final : public Display, private SpeakerSink {
 public:
-    explicit SdlDisplay(Machine& m) : m_(m) {}
+    explicit SdlDisplay(const DisplayPorts& m) : m_(m) {}
     ~SdlDisplay() override {
         if (sink_set_) m_.speaker.set_sink(nullptr);
     }
@@ -46,12 +45,12 @@ public:
         } else {
             m_.log.line("no audio device (%s); the speaker is not heard", sound.c_str());
         }
-        maybe_present(m_.clock().now());
+        maybe_present(m_.clock.now());
         return true;
     }
 
     void want_fds(std::vector<pollfd>& out) override {
-        maybe_present(m_.clock().now());
+        maybe_present(m_.clock.now());
         out.push_back(pollfd{window_.input_fd(), POLLIN, 0});
     }
 
@@ -61,24 +60,48 @@ public:
 
     void advance(uint64_t now) override { maybe_present(now); }
 
-    uint64_t deadline() const override { return changed() ? last_frame_ + kFrame : kNever; }
+    // Only a frame held back by the frame rate needs a timed wake; one due now is handed over
+    // as the machine goes to sleep (advance) or at its next look at the host, and a deadline
+    // already past would keep a waiting program spinning until then.
+    uint64_t deadline() const override {
+        const uint64_t next = last_frame_ + kFrame;
+        return changed() && next > m_.clock.now() ? next : kNever;
+    }
+
+    // A program that fails because its line ended (the host exited at once, the peer was not
+    // there) would take the window, and the status line saying why, away at once: the window
+    // stays as at the installer's end.
+    void program_exited(int code) override {
+        if (code != 0 && code < 128 && line_ended()) hold_until_closed();
+    }
 
     void hold_until_closed() override {
+        if (held_) return; // held once already, for a line's end
+        held_ = true;
         holding_ = true;
         closed_ = false;
         last_frame_ = 0; // the last screen now, whatever the frame pacing held back
-        maybe_present(m_.clock().now());
+        maybe_present(m_.clock.now());
         m_.log.line("the program has ended: its last screen stays until the window is closed "
                     "or a key is pressed in it");
         // The machine's own wait on its descriptors: the window's input, the signal pipe.
-        while (!closed_ && !TerminationSignal::pending())
+        while (!closed_ && !m_.signal_pending())
             m_.poll_host(-1);
         holding_ = false;
     }
 
 private:
+    bool line_ended() const {
+        if (!lines_) return false;
+        for (int port = 0; port < 4; ++port) {
+            const LineStatus s = lines_->status(port);
+            if (s.state == LineStatus::Ended && !s.message.empty()) return true;
+        }
+        return false;
+    }
+
     bool changed() const {
-        return m_.video->generation() != drawn_ || title_carrier(m_) != drawn_carrier_ ||
+        return m_.screen.generation() != drawn_ || m_.title_carrier() != drawn_carrier_ ||
                status() != drawn_status_ || holding_ != drawn_holding_;
     }
 
@@ -86,6 +109,7 @@ private:
     std::string status() const {
         // Asked at every deadline: nothing is put together while the lines have nothing to say.
         if (!lines_ || line_status_text(*lines_).empty()) return {};
+        if (holding_) return status_line(*lines_, ""); // the title tells the way out now
         std::string way = way_out_;
         way += way.empty() ? "closing the window ends it" : ", closing the window ends it";
         return status_line(*lines_, way);
@@ -93,7 +117,7 @@ private:
 
     std::string title() const {
         const std::string s = status();
-        const std::string t = window_title(m_, program_invocation_short_name);
+        const std::string t = m_.window_title(program_invocation_short_name);
         return s.empty() ? t : t + " \xE2\x80\x94 " + s;
     }
 
@@ -101,11 +125,11 @@ private:
         if (!changed()) return;
         if (last_frame_ != 0 && now < last_frame_ + kFrame) return;
         last_frame_ = now;
-        drawn_ = m_.video->generation();
-        drawn_carrier_ = title_carrier(m_);
+        drawn_ = m_.screen.generation();
+        drawn_carrier_ = m_.title_carrier();
         drawn_status_ = status();
-        render_window_frame(m_.video->screen(), frame_);
-        draw_status_over(frame_, drawn_status_, m_.video->rom_fonts());
+        render_window_frame(m_.screen, frame_);
+        draw_status_over(frame_, drawn_status_, m_.fonts);
         frame_.title = title();
         // The screen stays the program's own; the title says that it has ended.
         drawn_holding_ = holding_;
@@ -133,7 +157,7 @@ private:
                 if (holding_)
                     closed_ = true; // the program has ended already: its own code stands
                 else
-                    Machine::note_signal(SIGTERM); // closing the window ends it as SIGTERM
+                    m_.note_signal(SIGTERM); // closing the window ends it as SIGTERM
                 break;
             case WindowInput::Log:
                 m_.log.line("%s", i.text.c_str());
@@ -149,7 +173,7 @@ private:
         window_.beep(hz, ms, now);
     }
 
-    Machine& m_;
+    const DisplayPorts m_;
     SdlWindow window_;
     WindowFrame frame_;
     std::vector<WindowInput> in_;
@@ -159,12 +183,13 @@ private:
     uint64_t last_frame_ = 0;
     bool sink_set_ = false;
     bool holding_ = false, closed_ = false;
+    bool held_ = false;          // the end has been held (a later hold returns at once)
     bool drawn_holding_ = false; // the title handed over says the program has ended
 };
 
 } // namespace
 
-std::unique_ptr<Display> make_sdl_display(Machine& m, std::string& why) {
+std::unique_ptr<Display> make_sdl_display(const DisplayPorts& m, std::string& why) {
     auto d = std::make_unique<SdlDisplay>(m);
     if (!d->open(why)) return nullptr;
     return d;

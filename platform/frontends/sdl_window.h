@@ -68,8 +68,7 @@ public:
     void tone(unsigned hz, uint64_t now);
     void beep(unsigned hz, unsigned ms, uint64_t now);
 
-private:
-public:
+    // What the two threads share; defined where the window's thread is.
     struct Shared;
 
 private:

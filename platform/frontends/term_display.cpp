@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/board/machine.h"
-#include "platform/board/video.h"
+#include "platform/board/clock.h"
+#include "platform/board/log.h"
 #include "platform/frontends/display.h"
 #include "platform/frontends/png_file.h"
 #include "platform/frontends/screen_render.h"
@@ -38,7 +38,7 @@ constexpr char kHelp[] =
 
 class TermDisplay final : public Display {
 public:
-    TermDisplay(Machine& m, TermColours colours) : m_(m), screen_(colours, &m.video->rom_fonts()) {}
+    TermDisplay(const DisplayPorts& m, TermColours colours) : m_(m), screen_(colours, &m.fonts) {}
     ~TermDisplay() override { restore(); }
 
     bool open(std::string& why) {
@@ -74,7 +74,7 @@ public:
     }
 
     void want_fds(std::vector<pollfd>& out) override {
-        maybe_draw(m_.clock().now());
+        maybe_draw(m_.clock.now());
         if (!tty_.entered()) return;
         short ev = tty_gone_ ? 0 : POLLIN;
         if (!out_.empty()) ev |= POLLOUT;
@@ -105,13 +105,17 @@ public:
 
     uint64_t deadline() const override {
         uint64_t d = std::min(input_.deadline(), notice_until_);
-        if (changed() && out_.empty()) d = std::min(d, last_frame_ + kFrame);
+        // A frame held back by the frame rate needs a timed wake. One that is due now needs
+        // none: the machine draws it as it goes to sleep (advance) or at its next look at the
+        // host, and a deadline already past would keep a waiting program spinning until then.
+        if (changed() && out_.empty() && last_frame_ + kFrame > m_.clock.now())
+            d = std::min(d, last_frame_ + kFrame);
         return d;
     }
 
 private:
     bool changed() const {
-        return dirty_ || m_.video->generation() != drawn_ || status() != drawn_status_;
+        return dirty_ || m_.screen.generation() != drawn_ || status() != drawn_status_;
     }
 
     // The machine's status line (the lines' state and the ways out), cut to `width`.
@@ -166,7 +170,7 @@ private:
                 if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
                 break;
             }
-            input_.feed(buf, static_cast<size_t>(n), m_.clock().now(), events);
+            input_.feed(buf, static_cast<size_t>(n), m_.clock.now(), events);
             for (const TermEvent& e : events)
                 if (e.kind == TermEvent::Answer && e.answer == TermEvent::Attributes)
                     awaiting_attributes_ = false;
@@ -211,7 +215,7 @@ private:
     void maybe_draw(uint64_t now) {
         if (!tty_.entered() || !changed() || !out_.empty()) return;
         if (last_frame_ != 0 && now < last_frame_ + kFrame) return;
-        drawn_ = m_.video->generation();
+        drawn_ = m_.screen.generation();
         dirty_ = false;
         last_frame_ = now;
         drawn_status_ = status();
@@ -220,8 +224,7 @@ private:
         const bool row_free = screen_.origin_row() + static_cast<int>(screen_.shown_rows()) <
                               static_cast<int>(screen_.rows());
         const bool in_row = row_free && !drawn_status_.empty();
-        screen_.draw(m_.video->screen(),
-                     notice_.empty() && in_row ? status(screen_.cols()) : notice_, out_);
+        screen_.draw(m_.screen, notice_.empty() && in_row ? status(screen_.cols()) : notice_, out_);
         append_status_title(out_, in_row ? std::string() : drawn_status_, titled_);
         flush();
     }
@@ -247,7 +250,7 @@ private:
         for (;;) {
             const ssize_t n = ::read(tty_.fd(), buf, sizeof buf);
             if (n > 0) {
-                input_.feed(buf, static_cast<size_t>(n), m_.clock().now(), events_);
+                input_.feed(buf, static_cast<size_t>(n), m_.clock.now(), events_);
                 continue;
             }
             if (n == 0) hang_up();
@@ -263,7 +266,7 @@ private:
     void hang_up() {
         if (tty_gone_) return;
         tty_gone_ = true;
-        Machine::note_signal(SIGHUP);
+        m_.note_signal(SIGHUP);
     }
 
     void job_signals() {
@@ -313,7 +316,7 @@ private:
     void pointer(const TermEvent& e) {
         if (!mouse_) return;
         int x, y;
-        if (!screen_.pc_pixel(e.col, e.row, m_.video->char_height(), x, y)) return;
+        if (!screen_.pc_pixel(e.col, e.row, m_.screen.char_height(), x, y)) return;
         mouse_->move(x, y);
         if (e.button >= 0) mouse_->button(e.button, e.down);
     }
@@ -321,7 +324,7 @@ private:
     void host_command(char c) {
         switch (c) {
         case 'q':
-            Machine::note_signal(SIGTERM);
+            m_.note_signal(SIGTERM);
             break;
         case 's':
             screenshot();
@@ -341,7 +344,7 @@ private:
     void screenshot() {
         const std::string name = screenshot_name();
         std::string error;
-        if (write_screenshot(m_.video->screen(), name, error)) {
+        if (write_screenshot(m_.screen, name, error)) {
             m_.log.line("screenshot written to %s", name.c_str());
             show(std::string("screenshot written to ") + name);
         } else {
@@ -352,12 +355,12 @@ private:
 
     void show(const std::string& text) {
         notice_ = text;
-        notice_until_ = m_.clock().now() + kNoticeTime;
+        notice_until_ = m_.clock.now() + kNoticeTime;
         dirty_ = true;
         m_.reschedule();
     }
 
-    Machine& m_;
+    const DisplayPorts m_;
     TermTty tty_;
     TermScreen screen_;
     TermInput input_;
@@ -378,7 +381,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Display> make_term_display(Machine& m, std::string& why) {
+std::unique_ptr<Display> make_term_display(const DisplayPorts& m, std::string& why) {
     auto d = std::make_unique<TermDisplay>(m, term_colours_from_environment());
     if (!d->open(why)) return nullptr;
     return d;

@@ -163,6 +163,7 @@ char32_t TermScreen::glyph_char(const ScreenView& v, uint8_t c, uint8_t attr, un
 void TermScreen::build_text(const ScreenView& v) {
     ScreenCells cells;
     render_cells(v, cells);
+    std::fill(std::begin(seen_), std::end(seen_), kUnseen); // the fonts may have changed
     w_ = cells.cols;
     h_ = cells.rows;
     const bool fits = cols_ >= w_ && rows_ >= h_;
@@ -172,7 +173,9 @@ void TermScreen::build_text(const ScreenView& v) {
         for (unsigned c = 0; c < w_; ++c) {
             const ScreenCell& shown = cells.at(c, r);
             TermCell cell;
-            cell.ch = glyph_char(v, shown.ch, shown.attr, cells.char_height);
+            char32_t& seen = seen_[shown.ch | (shown.attr & 0x08) << 5];
+            if (seen == kUnseen) seen = glyph_char(v, shown.ch, shown.attr, cells.char_height);
+            cell.ch = seen;
             cell.fg = shown.fg;
             cell.bg = shown.bg;
             cell.blink = shown.blink;

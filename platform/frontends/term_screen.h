@@ -99,6 +99,10 @@ private:
         char32_t ch = 0;
     };
     GlyphGuess guess_[256] = {};
+    // Within one frame, the character each code shows in each of the two fonts an attribute
+    // may pick (its bit 3): a screen repeats a few characters, each looked up once a frame.
+    static constexpr char32_t kUnseen = ~char32_t{0};
+    char32_t seen_[512];
 
     TermGraphics graphics_ = TermGraphics::Blocks;
     unsigned cell_w_ = 0, cell_h_ = 0;

@@ -1,8 +1,5 @@
 #include "platform/frontends/window_frame.h"
 
-#include "platform/board/line.h"
-#include "platform/board/machine.h"
-#include "platform/board/serial_port.h"
 #include "platform/frontends/screen_render.h"
 
 namespace vpc {
@@ -68,31 +65,6 @@ void render_window_frame(const ScreenView& v, WindowFrame& f) {
         render_graphics(v, f);
     else
         render_text(v, f);
-}
-
-namespace {
-
-// The line the title names: the first attached.
-int titled_port(const Machine& m) {
-    for (int i = 0; i < 4; ++i)
-        if (m.com[i]) return i;
-    return -1;
-}
-
-} // namespace
-
-int title_carrier(const Machine& m) {
-    const int i = titled_port(m);
-    return i < 0 ? -1 : m.com[i]->line().last_lines().dcd ? 1 : 0;
-}
-
-std::string window_title(const Machine& m, const std::string& program) {
-    std::string t = program;
-    const int i = titled_port(m);
-    if (i < 0) return t;
-    t += " \xE2\x80\x94 COM" + std::to_string(i + 1) + " " + m.cfg.com[i];
-    t += title_carrier(m) == 1 ? ", carrier on" : ", carrier off";
-    return t;
 }
 
 } // namespace vpc

@@ -8,7 +8,6 @@
 
 namespace vpc {
 
-class Machine;
 class ScreenView;
 
 struct WindowFrame {
@@ -36,12 +35,5 @@ struct WindowFrame {
 // The picture the screen view `v` shows now into `f` (its buffers reused), drawn by the one
 // renderer of the screen (screen_render.h), 9 dots a text cell.
 void render_window_frame(const ScreenView& v, WindowFrame& f);
-
-// The window's title: `program`, then the first COM port's setting and its carrier as the
-// UART last took it. Looking changes nothing: no line is asked, no wire log written.
-std::string window_title(const Machine& m, const std::string& program);
-// The carrier the title shows: 1 on, 0 off, -1 when no line is attached. A display that
-// finds it changed sets the title again, whether or not the screen changed.
-int title_carrier(const Machine& m);
 
 } // namespace vpc

@@ -152,6 +152,50 @@ TEST_F(SdlDisplay, WindowShowsTheScreendumpAtFourToThree) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// While the program waits on a key with nothing changing, the window blinks the text cursor
+// by itself: its picture turns to another and back, and only within one 9 x 16 cell.
+TEST_F(SdlDisplay, TheCursorBlinksWhileTheProgramWaits) {
+    bool changed = false, back = false;
+    unsigned x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        const unsigned long w = find_window();
+        if (!w) return;
+        std::vector<Rgb> first, now;
+        unsigned ww = 0, wh = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the first frames are in
+        grab(w, first, ww, wh);
+        // Looked at every 20 ms for at most 3 s: the blink takes about 0.11 s a phase.
+        for (int i = 0; i < 150 && !(changed && back); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            unsigned nw = 0, nh = 0;
+            grab(w, now, nw, nh);
+            if (nw != ww || nh != wh || now.size() != first.size()) continue;
+            bool same = true;
+            for (unsigned y = 0; y < wh; ++y)
+                for (unsigned x = 0; x < ww; ++x) {
+                    if (now[y * ww + x] == first[y * ww + x]) continue;
+                    same = false;
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+            if (!same) changed = true;
+            if (same && changed) back = true;
+        }
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(changed) << "the window's picture never changed: no cursor blinks";
+    EXPECT_TRUE(back) << "the picture did not return: the cursor did not blink back";
+    if (changed) {
+        EXPECT_LT(x1 - x0, 9u) << "changes from x " << x0 << " to " << x1;
+        EXPECT_LT(y1 - y0, 16u) << "changes from y " << y0 << " to " << y1;
+    }
+}
+
 // The program never waits on the X server: with the server stopped, it switches to mode 13h,
 // draws its picture and answers the monitor; once the server runs again the window shows the
 // picture.
@@ -380,6 +424,38 @@ TEST_F(SdlDisplay, AfterTheEndTheTitleSaysSoAndAKeyLeaves) {
         EXPECT_TRUE(titled) << key;
         EXPECT_EQ(r.code, 0) << key << ": " << r.err;
     }
+}
+
+// A program that ends at once because its line's host failed at start keeps its window, with
+// the status line saying why and the title saying that it has ended; a key then leaves, and
+// the exit code is the program's own.
+TEST_F(SdlDisplay, AProgramEndedByItsLinesEndKeepsTheWindowSayingWhy) {
+    dir_.write("vistrel.cfg", "3F8\n4\n19200\n0\n");
+    opt_.env.emplace_back("PC_COM1", std::string("exec:") + VISTREL_HOST_BIN + " /no/such/folder");
+    std::string exit_reply, title;
+    bool still_there = false;
+    opt_.during = [&](pid_t pid) {
+        MonitorClient m(mon_);
+        exit_reply = m.request("wait exit 20000");
+        const unsigned long w = find_window(10000, "vistrel");
+        for (int i = 0; w && i < 200; ++i) {
+            title = e2e::window_name(x_->display(), w);
+            if (title.find("ended: press a key") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        still_there = w != 0 && kill(pid, 0) == 0;
+        if (w) xdotool({"key", "--window", std::to_string(w), "Return"});
+    };
+    const auto r = run_program(VISTREL_BIN, opt_);
+    ASSERT_FALSE(r.timed_out) << "the key did not end the wait";
+    EXPECT_NE(exit_reply.find("\"ok\":true"), std::string::npos) << exit_reply;
+    EXPECT_TRUE(still_there) << "the window closed with the program";
+    EXPECT_NE(title.find("COM1: host exited with status"), std::string::npos) << title;
+    EXPECT_NE(title.find("ended: press a key or close the window"), std::string::npos) << title;
+    EXPECT_EQ(title.find("Esc leaves"), std::string::npos) << "the program's way out, now gone";
+    EXPECT_NE(r.code, 0) << r.err;
+    EXPECT_NE(exit_reply.find("\"code\":" + std::to_string(r.code)), std::string::npos)
+        << exit_reply << " against " << r.code;
 }
 
 // `make demo` in a window that is closed while a picture shows: the demo says that the

@@ -18,7 +18,7 @@
 #include "platform/board/machine.h"
 #include "platform/board/serial_port.h"
 #include "platform/chips/uart16550.h"
-#include "platform/frontends/window_frame.h"
+#include "platform/host/compose.h"
 #include "platform/host/fd_line.h"
 #include "platform/host/line_backend.h"
 #include "platform/pc.h"
