@@ -166,6 +166,20 @@ int listener(uint16_t& port) {
     return s;
 }
 
+// A loopback port that refuses connections for as long as the returned socket is open: bound
+// without listening, so that no other program (a test running beside this one) can take it.
+int refusing_port(uint16_t& port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
 // ---- the scripted backend and the wire log --------------------------------------------------
 
 TEST_F(LineBackends, ScriptedDeliversInTimeOrderAndRecordsWhatWasSent) {
@@ -469,7 +483,8 @@ TEST_F(LineBackends, AHungUpPeerIsNotPolledAgainWhileItsLastBytesWait) {
 
 TEST_F(LineBackends, TcpRefusedSaysWhatToDo) {
     uint16_t port = 0;
-    close(listener(port)); // a port nobody listens on
+    const int refusing = refusing_port(port); // a port nobody listens on
+    ASSERT_GE(refusing, 0);
     auto b = make("tcp:127.0.0.1:" + std::to_string(port));
     try {
         b->start({});
@@ -480,6 +495,7 @@ TEST_F(LineBackends, TcpRefusedSaysWhatToDo) {
                       " (Connection refused): start the peer first, correct tcp:HOST:PORT, or "
                       "add ,reconnect");
     }
+    close(refusing);
 }
 
 // A loopback listener on `port`, which may have been used a moment ago.
@@ -559,7 +575,8 @@ TEST_F(LineBackends, TcpReconnectHoldsTheStartThenTriesAgainAfterAHangUp) {
 // hold ends it (a termination signal throws from there).
 TEST_F(LineBackends, TcpReconnectWaitIsToldNowAndThenAndTheHoldEndsIt) {
     uint16_t port = 0;
-    close(listener(port));
+    const int refusing = refusing_port(port);
+    ASSERT_GE(refusing, 0);
     auto b = make("tcp:127.0.0.1:" + std::to_string(port) + ",reconnect");
     struct Ended {};
     const uint64_t began = vpc::host_monotonic_ns();
@@ -575,6 +592,7 @@ TEST_F(LineBackends, TcpReconnectWaitIsToldNowAndThenAndTheHoldEndsIt) {
     ASSERT_NE(at, std::string::npos) << later;
     EXPECT_GE(std::stoi(later.substr(at + 5)), 6) << later;
     EXPECT_FALSE(b->lines().dcd);
+    close(refusing);
 }
 
 // ---- exec: -----------------------------------------------------------------------------------
