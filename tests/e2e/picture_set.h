@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/record_reader.h"
 #include "support/image_files.h"
+#include "support/record_reader.h"
 
 #include "program_runner.h"
 

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "support/sim_terminal.h"
 #include "host_process.h"
 #include "program_runner.h"
 #include "support/image_files.h"
+#include "support/sim_terminal.h"
 
 using e2e::Folder;
 using e2e::HostProcess;

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "support/record_reader.h"
 #include "host_process.h"
+#include "support/record_reader.h"
 #include "terminal_helpers.h"
 
 using e2e::demo_records;

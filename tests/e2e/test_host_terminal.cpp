@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/record_reader.h"
 #include "host_process.h"
 #include "support/image_files.h"
+#include "support/record_reader.h"
 #include "terminal_helpers.h"
 
 using e2e::demo_records;

@@ -111,9 +111,9 @@ TEST_F(InstalledPackage, HoldsTheFilesWhereTheirPlaceIsAndDependsOnItsLibraries)
     const Shell depends = shell("dpkg-deb -f " + deb_ + " Depends");
     for (const char* lib : {"libc6", "libsdl2", "libpng", "libzip", "libsystemd0"})
         EXPECT_NE(depends.out.find(lib), std::string::npos) << lib << " in " << depends.out;
-    // Nothing of the build tree is written into the programs. (Not so in the sanitizer build:
-    // the sanitizers' own checks carry the file names the compiler read, headers included
-    // through the build tree's include roots among them.)
+        // Nothing of the build tree is written into the programs. (Not so in the sanitizer build:
+        // the sanitizers' own checks carry the file names the compiler read, headers included
+        // through the build tree's include roots among them.)
 #if !defined(__SANITIZE_ADDRESS__)
     for (const char* p : {"usr/bin/vistrel", "usr/bin/vistrel-host", "usr/bin/vistrel-install",
                           "usr/libexec/vistrel/PKUNZIP.EXE"})

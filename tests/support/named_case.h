@@ -20,8 +20,7 @@ inline std::string test_name(std::string_view printed) {
 
 // The last argument of INSTANTIATE_TEST_SUITE_P: each test is named by how its case prints.
 struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    template <class Case> std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
         return test_name(::testing::PrintToString(info.param));
     }
 };
@@ -29,7 +28,7 @@ struct CaseName {
 } // namespace testing_support
 
 // The printer of a case struct, by the member that names it; put it beside the struct.
-#define NAMED_CASE_PRINTER(Case, member)                                                       \
-    [[maybe_unused]] std::ostream& operator<<(std::ostream& os, const Case& c) {               \
-        return os << c.member;                                                                 \
+#define NAMED_CASE_PRINTER(Case, member)                                                           \
+    [[maybe_unused]] std::ostream& operator<<(std::ostream& os, const Case& c) {                   \
+        return os << c.member;                                                                     \
     }

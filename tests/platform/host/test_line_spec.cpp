@@ -81,8 +81,11 @@ TEST_P(BadSpecs, Refused) {
 }
 
 #define BACKENDS                                                                                   \
-    "use tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND ARGS, pty, /dev/DEVICE, replay:FILE or none"
-#define OPTIONS "use pace, speed=BPS, log=FILE, uart=16550a|16550|16450|8250, (tcp:) reconnect or (replay:) fast"
+    "use tcp:HOST:PORT, listen:[HOST:]PORT, exec:COMMAND ARGS, pty, /dev/DEVICE, replay:FILE or "  \
+    "none"
+#define OPTIONS                                                                                    \
+    "use pace, speed=BPS, log=FILE, uart=16550a|16550|16450|8250, (tcp:) reconnect or (replay:) "  \
+    "fast"
 #define SPEED "give the nominal speed in bit/s, from 50 to 100000000"
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(LineSpec, BadSpecs, ::testing::Values(

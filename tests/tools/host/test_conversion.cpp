@@ -11,8 +11,8 @@
 
 #include "e2e/host_process.h"
 #include "e2e/program_runner.h"
-#include "support/record_reader.h"
 #include "support/image_files.h"
+#include "support/record_reader.h"
 
 using e2e::Folder;
 using e2e::HostProcess;

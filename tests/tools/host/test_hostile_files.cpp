@@ -13,11 +13,11 @@
 
 #include "e2e/host_process.h"
 #include "e2e/program_runner.h"
+#include "support/image_files.h"
 #include "support/memory_bound.h"
+#include "support/named_case.h"
 #include "support/record_reader.h"
 #include "support/sim_terminal.h"
-#include "support/image_files.h"
-#include "support/named_case.h"
 
 using e2e::Folder;
 using e2e::HostProcess;

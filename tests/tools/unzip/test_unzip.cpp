@@ -22,10 +22,10 @@ using e2e::Folder;
 using e2e::run_program;
 using e2e::RunOptions;
 using testing_support::declare_size;
-using testing_support::tree;
 using testing_support::make_shared_stream_zip;
 using testing_support::make_zip;
 using testing_support::Member;
+using testing_support::tree;
 
 namespace {
 
