@@ -43,39 +43,38 @@ double idle_seconds() {
     return env ? std::atof(env) : 10.0;
 }
 
-// The CPU time of every thread of process `pid` so far, in seconds.
-double process_cpu(pid_t pid) {
+// The sum over the threads of process `pid` of what `read` takes from each thread's
+// /proc/PID/task/TID/`file`.
+template <class Read> double over_threads(pid_t pid, const char* file, Read read) {
     const std::string dir = "/proc/" + std::to_string(pid) + "/task";
     DIR* d = opendir(dir.c_str());
     if (!d) return 0;
     double total = 0;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        std::ifstream f(dir + "/" + e->d_name + "/schedstat");
-        unsigned long long ns = 0;
-        if (f >> ns) total += static_cast<double>(ns) / 1e9;
+        std::ifstream f(dir + "/" + e->d_name + "/" + file);
+        total += read(f);
     }
     closedir(d);
     return total;
 }
 
+// The CPU time of every thread of process `pid` so far, in seconds.
+double process_cpu(pid_t pid) {
+    return over_threads(pid, "schedstat", [](std::ifstream& f) {
+        unsigned long long ns = 0;
+        return f >> ns ? static_cast<double>(ns) / 1e9 : 0.0;
+    });
+}
+
 // The times the threads of process `pid` have gone to sleep by themselves so far (each such
 // sleep ends in a wake): the sum of their voluntary context switches.
 double process_wakes(pid_t pid) {
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d) return 0;
-    double total = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream f(dir + "/" + e->d_name + "/status");
-        std::string line;
-        while (std::getline(f, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                total += std::atof(line.c_str() + 24);
-    }
-    closedir(d);
-    return total;
+    return over_threads(pid, "status", [](std::ifstream& f) {
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atof(line.c_str() + 24);
+        return 0.0;
+    });
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
