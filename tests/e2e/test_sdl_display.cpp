@@ -256,9 +256,13 @@ TEST_F(SdlDisplay, TypedKeysReachTheProgram) {
         m.request("wait text READY 10000");
         const unsigned long w = find_window();
         if (!w) return;
+        // Real key events (XTEST) to the focused window, not events sent to it: the window's
+        // library takes the modifiers from the keyboard's state, which sent events do not
+        // change, and under load it may read that state between a modifier and its key.
+        xdotool({"windowfocus", "--sync", std::to_string(w)});
         unsigned n = 0;
         for (const auto& c : cases) {
-            xdotool({"key", "--window", std::to_string(w), c.xdotool_key});
+            xdotool({"key", c.xdotool_key});
             ++n;
             replies.push_back(
                 m.request("wait text \"key " + std::to_string(n) + ": " + c.ax + "\" 10000"));
