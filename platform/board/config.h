@@ -33,5 +33,6 @@ struct MachineConfig {
 };
 
 const char* video_kind_name(VideoKind v);
+const char* display_kind_name(DisplayKind d); // as PC_DISPLAY names it
 
 } // namespace vpc

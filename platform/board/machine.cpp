@@ -48,6 +48,18 @@ const char* video_kind_name(VideoKind v) {
     return "?";
 }
 
+const char* display_kind_name(DisplayKind d) {
+    switch (d) {
+    case DisplayKind::None:
+        return "none";
+    case DisplayKind::Term:
+        return "term";
+    case DisplayKind::Sdl:
+        return "sdl";
+    }
+    return "?";
+}
+
 void detail::no_current_machine() {
     throw NoMachine("a platform call was made with no machine running: the program must run "
                     "inside a machine (make_machine() or run_program())");

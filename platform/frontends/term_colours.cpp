@@ -135,18 +135,6 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 } // namespace
 
-const char* term_colours_name(TermColours c) {
-    switch (c) {
-    case TermColours::Truecolour:
-        return "24-bit colour";
-    case TermColours::Xterm256:
-        return "256 colours";
-    case TermColours::Ansi16:
-        break;
-    }
-    return "16 colours";
-}
-
 TermColours term_colours_for(const char* term, const char* colorterm) {
     if (colorterm &&
         (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))

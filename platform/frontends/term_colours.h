@@ -9,7 +9,6 @@
 namespace vpc {
 
 enum class TermColours { Truecolour, Xterm256, Ansi16 };
-const char* term_colours_name(TermColours c);
 
 // What the terminal can do by its environment: COLORTERM=truecolor or 24bit, a TERM naming
 // 24-bit colour ("-direct"), then 256 colours for any TERM that names 256 colours or an

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/board/dos_names.h"
 #include "platform/board/mouse_driver.h"
 #include "platform/board/session_tap.h"
 #include "platform/board/video.h"
@@ -21,18 +22,6 @@ namespace {
 // Drive C:'s files that shape a run, recorded with it and given back to its replay.
 const char* const kSessionFiles[] = {"vistrel.cfg"};
 
-const char* display_name(DisplayKind d) {
-    switch (d) {
-    case DisplayKind::None:
-        return "none";
-    case DisplayKind::Term:
-        return "term";
-    case DisplayKind::Sdl:
-        return "sdl";
-    }
-    return "?";
-}
-
 uint64_t machine_now() {
     return has_current() ? current().now() : 0;
 }
@@ -45,17 +34,20 @@ std::string program_name() {
     return s;
 }
 
-// A file in `folder` by its name in any case, as DOS finds it; empty when there is none.
-std::string find_file(const std::string& folder, const std::string& name) {
+// A file of drive C: by its DOS name, found whatever its case as DOS finds it; empty when
+// there is none.
+std::string drive_c_file(const std::string& drive_c, const std::string& name) {
+    const std::string path = dos_to_host_path(drive_c, "", name);
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        std::string a = e.path().filename().string(), b = name;
-        for (auto* s : {&a, &b})
-            for (char& c : *s)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (a == b) return e.path().string();
-    }
-    return {};
+    return !path.empty() && std::filesystem::is_regular_file(path, ec) ? path : std::string();
+}
+
+// What a file holds; empty when it cannot be read.
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 } // namespace
@@ -97,7 +89,7 @@ std::unique_ptr<SessionRecorder> start_recording(const std::string& path, const 
     Session s;
     s.program = program_name();
     s.video = video_kind_name(cfg.video);
-    s.display = display_name(cfg.display);
+    s.display = display_kind_name(cfg.display);
     s.mouse = cfg.mouse;
     for (unsigned i = 0; i < 4; ++i) {
         if (cfg.com[i].empty()) continue;
@@ -112,12 +104,8 @@ std::unique_ptr<SessionRecorder> start_recording(const std::string& path, const 
         s.lines["COM" + std::to_string(i + 1)] = l;
     }
     for (const char* name : kSessionFiles) {
-        const std::string found = find_file(cfg.drive_c, name);
-        if (found.empty()) continue;
-        std::ifstream in(found, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        s.files[name] = text.str();
+        const std::string found = drive_c_file(cfg.drive_c, name);
+        if (!found.empty()) s.files[name] = file_text(found);
     }
     r->out.header(s);
     set_session_tap(r.get());
@@ -229,11 +217,8 @@ bool replay_config(const Session& s, MachineConfig& cfg, std::string& temp_drive
     const char* drive = std::getenv("PC_DRIVE_C");
     if (drive && *drive) {
         for (const auto& [name, text] : s.files) {
-            const std::string found = find_file(cfg.drive_c, name);
-            std::ifstream in(found, std::ios::binary);
-            std::ostringstream have;
-            have << in.rdbuf();
-            if (found.empty() || have.str() != text)
+            const std::string found = drive_c_file(cfg.drive_c, name);
+            if (found.empty() || file_text(found) != text)
                 std::fprintf(stderr,
                              "pc: replay: warning: %s in PC_DRIVE_C=%s is not the recorded "
                              "one; the replay may differ\n",

@@ -153,31 +153,36 @@ int connect_to(const std::string& address) {
     return s;
 }
 
-// A loopback listener on a free port.
-int listener(uint16_t& port) {
+// A loopback TCP socket bound to `port` (0: a free one, and `port` is set to it), listening
+// when asked; -1 when it cannot be had. `reuse`: the port may have been used a moment ago.
+int loopback_socket(uint16_t& port, bool listening, bool reuse = false) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    if (reuse) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) return -1;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        (listening && listen(s, 1) != 0)) {
+        close(s);
+        return -1;
+    }
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
     return s;
 }
 
+// A loopback listener on a free port.
+int listener(uint16_t& port) {
+    return loopback_socket(port, true);
+}
+
 // A loopback port that refuses connections for as long as the returned socket is open: bound
 // without listening, so that no other program (a test running beside this one) can take it.
 int refusing_port(uint16_t& port) {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return s;
+    return loopback_socket(port, false);
 }
 
 // ---- the scripted backend and the wire log --------------------------------------------------
@@ -500,18 +505,7 @@ TEST_F(LineBackends, TcpRefusedSaysWhatToDo) {
 
 // A loopback listener on `port`, which may have been used a moment ago.
 int listener_on(uint16_t port) {
-    const int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0) {
-        close(l);
-        return -1;
-    }
-    return l;
+    return loopback_socket(port, true, true);
 }
 
 // With ,reconnect a refusal does not end the start: the start waits, trying again, until the
