@@ -61,41 +61,36 @@ bool wait_picture(e2e::MonitorClient& m) {
     return beeps >= 2 && ask(m, "wait text DONE 10000").value("ok", false);
 }
 
-// The person's side of a demo session: V at the host's menu, a key at each of `pictures`
-// pictures, then Q at the menu again (`loops`: the host starts again instead, and Esc after
-// the last key gives the link up).
-void drive(const std::string& socket, int pictures, bool loops) {
+// The person's side of a demo session: `rounds` times V at the host's menu and a key at each
+// of `pictures` pictures, then Q at the menu.
+void drive(const std::string& socket, int pictures, int rounds) {
     e2e::MonitorClient m(socket);
     ASSERT_TRUE(m.connected());
-    ASSERT_TRUE(ask(m, "wait text \"V view the pictures\" 20000").value("ok", false));
-    ask(m, "events");
-    ASSERT_TRUE(ask(m, "type v").value("ok", false));
-    for (int n = 0; n < pictures; ++n) {
-        ASSERT_TRUE(wait_picture(m)) << "picture " << n + 1;
-        ASSERT_TRUE(ask(m, "key Space").value("ok", false));
+    for (int round = 0; round < rounds; ++round) {
+        ASSERT_TRUE(ask(m, "wait text \"V view the pictures\" 20000").value("ok", false));
+        ask(m, "events");
+        ASSERT_TRUE(ask(m, "type v").value("ok", false));
+        for (int n = 0; n < pictures; ++n) {
+            ASSERT_TRUE(wait_picture(m)) << "round " << round + 1 << ", picture " << n + 1;
+            ASSERT_TRUE(ask(m, "key Space").value("ok", false));
+        }
     }
-    if (loops) {
-        // Esc gives up the link where the terminal waits for the host's bytes; the key that
-        // lands while the host builds the next picture is only taken, so Esc goes on until
-        // the terminal has ended (its monitor no longer answers).
-        for (int i = 0; i < 200 && ask(m, "key Esc", 2000).value("ok", false); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return;
-    }
+    // The session ends at the host's menu, where nothing is on its way: an ending by Esc in
+    // the middle of a picture would record a key racing the host's stream.
     ASSERT_TRUE(ask(m, "wait text \"V view the pictures\" 20000").value("ok", false));
     ASSERT_TRUE(ask(m, "type q").value("ok", false));
 }
 
 // The terminal on `line` with its monitor driven by drive(), recording into `record`.
 e2e::RunResult run_terminal(const e2e::Folder& dir, const std::string& line,
-                            const std::string& record, int pictures, bool loops) {
+                            const std::string& record, int pictures, int rounds = 1) {
     dir.write("vistrel.cfg", kConfig);
     e2e::RunOptions opt;
     opt.cwd = dir.path();
     opt.timeout_ms = 60000;
     const std::string socket = dir.path() + "/mon.sock";
     opt.env = {{"PC_COM1", line}, {"PC_MONITOR", "unix:" + socket}, {"PC_RECORD", record}};
-    opt.during = [&](pid_t) { drive(socket, pictures, loops); };
+    opt.during = [&](pid_t) { drive(socket, pictures, rounds); };
     return e2e::run_program(VISTREL_BIN, opt);
 }
 
@@ -117,7 +112,7 @@ protected:
     static void SetUpTestSuite() {
         folder_ = new e2e::Folder;
         recorded_ = folder_->path() + "/demo.jsonl";
-        const auto r = run_terminal(*folder_, host_line(""), recorded_, 4, false);
+        const auto r = run_terminal(*folder_, host_line(""), recorded_, 4);
         code_ = r.code;
         err_ = r.err;
     }
@@ -150,7 +145,7 @@ TEST_F(SessionReplay, ReplaysOnTheHostClockAsTheHost) {
         SCOPED_TRACE(options);
         e2e::Folder dir;
         const std::string again = dir.path() + "/again.jsonl";
-        const auto r = run_terminal(dir, "replay:" + recorded_ + options, again, 4, false);
+        const auto r = run_terminal(dir, "replay:" + recorded_ + options, again, 4);
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err.find("replay:"), r.err.find("replay:" + recorded_)) << r.err;
         const json a = session_end(recorded_), b = session_end(again);
@@ -167,10 +162,10 @@ TEST(SessionReplayHostSide, TheHostsRecordingReplaysAsTheHost) {
     e2e::Folder first, second;
     const std::string by_host = first.path() + "/host.jsonl";
     const std::string by_terminal = first.path() + "/terminal.jsonl";
-    const auto r = run_terminal(first, host_line(" --record " + by_host), by_terminal, 4, false);
+    const auto r = run_terminal(first, host_line(" --record " + by_host), by_terminal, 4);
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string again = second.path() + "/again.jsonl";
-    const auto p = run_terminal(second, "replay:" + by_host, again, 4, false);
+    const auto p = run_terminal(second, "replay:" + by_host, again, 4);
     EXPECT_EQ(p.code, 0) << p.err;
     const json a = session_end(by_terminal), b = session_end(again);
     ASSERT_TRUE(a.is_object() && b.is_object());
@@ -230,20 +225,21 @@ TEST_F(SessionReplay, AnEditedByteIsNamedByItsOffset) {
     }
 }
 
-// Ten pictures, recorded on the host's clock, replayed on the virtual one: the figure of how
+// Twelve pictures, recorded on the host's clock, replayed on the virtual one: the figure of how
 // much faster goes to the test's output (the suite asserts no time).
-TEST(SessionReplaySpeed, TenPictures) {
+TEST(SessionReplaySpeed, TwelvePictures) {
     e2e::Folder dir;
-    const std::string path = dir.path() + "/ten.jsonl";
-    const auto rec = run_terminal(dir, host_line(" --loop"), path, 10, true);
+    const std::string path = dir.path() + "/twelve.jsonl";
+    const auto rec = run_terminal(dir, host_line(""), path, 4, 3); // the demo's four, thrice
     ASSERT_EQ(rec.code, 0) << rec.err;
     const json end = session_end(path);
     ASSERT_TRUE(end.is_object());
     const auto r = replay(path);
     EXPECT_EQ(r.code, 0) << r.err;
     const double recorded_s = end.value("t", 0.0) / 1e9;
-    std::printf("ten pictures: recorded %.3f s of machine time (%.3f s run), replayed in %.3f s\n",
-                recorded_s, rec.seconds, r.seconds);
+    std::printf(
+        "twelve pictures: recorded %.3f s of machine time (%.3f s run), replayed in %.3f s\n",
+        recorded_s, rec.seconds, r.seconds);
     ::testing::Test::RecordProperty("recorded_s", std::to_string(recorded_s));
     ::testing::Test::RecordProperty("replayed_s", std::to_string(r.seconds));
 }
