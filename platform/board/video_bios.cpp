@@ -70,10 +70,17 @@ void Video::Impl::scroll(bool up, unsigned lines, uint8_t fill, unsigned r1, uns
             }
             continue;
         }
-        for (unsigned j = 0; j < 8; ++j) {
-            const unsigned da = (dst * 8 + j) * 320, sa = (src * 8 + j) * 320;
-            for (unsigned x = c1 * 8; x < (c2 + 1) * 8; ++x)
-                put_frame(da + x, copy ? frame(sa + x) : fill);
+        // Chain-4: pixel a lives in plane a & 3 at a & ~3. A cell row starts on a multiple of
+        // four, so each plane moves every fourth byte of the span, straight between pointers.
+        const unsigned x0 = c1 * 8, x1 = (c2 + 1) * 8;
+        for (unsigned p = 0; p < 4; ++p) {
+            uint8_t* plane = vga.plane(p);
+            for (unsigned j = 0; j < 8; ++j) {
+                uint8_t* d = plane + (dst * 8 + j) * 320;
+                const uint8_t* s = plane + (src * 8 + j) * 320;
+                for (unsigned x = x0; x < x1; x += 4)
+                    d[x] = copy ? s[x] : fill;
+            }
         }
         for (unsigned c = c1; c <= c2; ++c)
             shadow[dst * kShadowCols + c] = copy ? shadow[src * kShadowCols + c] : ' ';

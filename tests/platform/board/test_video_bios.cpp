@@ -343,19 +343,28 @@ TEST_F(VideoBios, ScrollInTextMovesCellsAndClipsToTheScreen) {
 
 TEST_F(VideoBios, ScrollIn13hClipsTo40By25CellsAndFillsWithTheColour) {
     call(0x0013);
+    // Every pixel of a row differs from its neighbours, so a pixel moved to the wrong plane
+    // shows.
+    const auto at = [](unsigned x, unsigned y) { return static_cast<uint8_t>(y + 3 * x); };
     for (unsigned y = 0; y < 200; ++y)
         for (unsigned x = 0; x < 320; ++x)
-            poke13(x, y, static_cast<uint8_t>(y));
+            poke13(x, y, at(x, y));
     call(0x0600, 0x2A00, 0x141E, 0x3050); // clear rows 20-48, columns 30-80: clipped
-    EXPECT_EQ(video().pixel(239, 160), 160);
-    EXPECT_EQ(video().pixel(240, 159), 159);
+    EXPECT_EQ(video().pixel(239, 160), at(239, 160));
+    EXPECT_EQ(video().pixel(240, 159), at(240, 159));
     EXPECT_EQ(video().pixel(240, 160), 0x2A);
     EXPECT_EQ(video().pixel(319, 199), 0x2A);
     call(0x0602, 0x0300, 0x0000, 0x0301); // rows 0-3, columns 0-1, two up
-    EXPECT_EQ(video().pixel(0, 0), 16);
-    EXPECT_EQ(video().pixel(15, 15), 31);
-    EXPECT_EQ(video().pixel(15, 16), 3);
-    EXPECT_EQ(video().pixel(16, 0), 0) << "outside the window";
+    for (unsigned x = 0; x < 16; ++x) {
+        EXPECT_EQ(video().pixel(x, 0), at(x, 16)) << x;
+        EXPECT_EQ(video().pixel(x, 15), at(x, 31)) << x;
+        EXPECT_EQ(video().pixel(x, 16), 3) << x;
+    }
+    EXPECT_EQ(video().pixel(16, 0), at(16, 0)) << "outside the window";
+    call(0x0701, 0x0500, 0x0002, 0x1803); // rows 0-24, columns 2-3, one down
+    EXPECT_EQ(video().pixel(17, 199), at(17, 191));
+    EXPECT_EQ(video().pixel(31, 8), at(31, 0));
+    EXPECT_EQ(video().pixel(30, 7), 5);
 }
 
 TEST_F(VideoBios, TeletypeInTextKeepsTheCellAttribute) {
