@@ -43,15 +43,17 @@ private:
 // that look like a spin: every input a handler takes buys the main line kPerInput
 // unproductive calls, up to kMax. Should more input come than the credit could stand for, the
 // program may still be taking that backlog when the credit runs out: the next kShortSleeps
-// sleeps are then kept short.
+// sleeps are then kept short, until a handler takes input again (that input buys the program
+// credit of its own, and a stream that brings it wakes the thread anyway).
 class InputCredit {
 public:
     static constexpr uint32_t kPerInput = 4;
-    static constexpr uint32_t kMax = 1u << 16;
+    static constexpr uint32_t kMax = 1u << 15;
     static constexpr unsigned kShortSleeps = 100;
 
     // A handler took an input.
     void bought() {
+        short_sleeps_left_ = 0;
         if (credit_ < kMax)
             credit_ += kPerInput;
         else

@@ -109,10 +109,7 @@ public:
     // A call that returns nothing and changes nothing the program reads (disable, enable):
     // an input-only call that never returns anything new.
     void leave_quiet() {
-        if (cpu_.in_handler) {
-            credit_.bought();
-            return;
-        }
+        if (cpu_.in_handler) return; // it took nothing in: it buys the main line nothing
         leave_unproductive();
     }
     // Blocking services (a key read with nothing typed, DOS line input, the wait for a child)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/board/idle_rule.h"
 #include "platform/board/machine.h"
 #include "platform/pc.h"
 #include "support/fresh_machine.h"
@@ -202,3 +203,28 @@ TEST_F(MachineTest, ConventionalMemoryRunsOut) {
 }
 
 } // namespace
+
+// A credit that reached its cap is followed by short sleeps, in case the program is still
+// taking a backlog longer than the credit stood for; the next input ends them, since it buys
+// the program credit of its own. A credit that never reached its cap is followed by none.
+TEST(InputCredit, ShortSleepsFollowOnlyACappedCreditAndEndWithTheNextInput) {
+    using vpc::InputCredit;
+    InputCredit capped;
+    for (uint32_t k = 0; k <= InputCredit::kMax / InputCredit::kPerInput; ++k)
+        capped.bought();
+    capped.spend(InputCredit::kMax);
+    EXPECT_FALSE(capped.left());
+    EXPECT_TRUE(capped.short_sleep());
+    EXPECT_TRUE(capped.short_sleep());
+    capped.bought();
+    EXPECT_TRUE(capped.left());
+    capped.spend(InputCredit::kPerInput);
+    EXPECT_FALSE(capped.short_sleep()) << "input came again after the capped credit ran out";
+
+    InputCredit small;
+    for (int k = 0; k < 100; ++k)
+        small.bought();
+    small.spend(InputCredit::kMax);
+    EXPECT_FALSE(small.left());
+    EXPECT_FALSE(small.short_sleep());
+}
