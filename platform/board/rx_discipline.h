@@ -64,8 +64,8 @@ constexpr uint64_t kHoldMax = 2'000'000;
 constexpr uint64_t kNominalGather = 8'000'000;
 // How many characters a paced line reads ahead of their arrival, and how much line time of a
 // running stream the machine may gather into one wake.
-constexpr unsigned kPacedStage = 16;
-constexpr uint64_t kMaxGather = 8'000'000;
+constexpr unsigned kPacedStage = 32;
+constexpr uint64_t kMaxGather = 16'000'000;
 
 // A character into the receiver with its errors; false when it was lost or destroyed another.
 bool receive_into(Uart16550& uart, const RxByte& b);
