@@ -43,13 +43,17 @@ private:
 // that look like a spin: every input a handler takes buys the main line kPerInput
 // unproductive calls, up to kMax. Should more input come than the credit could stand for, the
 // program may still be taking that backlog when the credit runs out: the next kShortSleeps
-// sleeps are then kept short, until a handler takes input again (that input buys the program
-// credit of its own, and a stream that brings it wakes the thread anyway).
+// sleeps are then bounded, the first to kFirstBound and each following one to twice the one
+// before, so a backlog is slowed, never stalled, for the price of a few wakes. A handler that
+// takes input again ends them: that input buys the program credit of its own, and a stream
+// that brings it wakes the thread anyway.
 class InputCredit {
 public:
     static constexpr uint32_t kPerInput = 4;
     static constexpr uint32_t kMax = 1u << 15;
-    static constexpr unsigned kShortSleeps = 100;
+    static constexpr unsigned kShortSleeps = 7;        // 1 + 2 + ... + 64 ms
+    static constexpr uint64_t kFirstBound = 1'000'000; // ns
+    static constexpr uint64_t kNoBound = ~uint64_t{0};
 
     // A handler took an input.
     void bought() {
@@ -68,17 +72,18 @@ public:
             short_sleeps_left_ = kShortSleeps;
         }
     }
-    // Whether this sleep must be short; counts it.
-    bool short_sleep() {
-        if (short_sleeps_left_ == 0) return false;
+    // How long this sleep may last at most (kNoBound: as long as the idle rule says); counts
+    // it.
+    uint64_t sleep_bound() {
+        if (short_sleeps_left_ == 0) return kNoBound;
         --short_sleeps_left_;
-        return true;
+        return kFirstBound << (kShortSleeps - 1 - short_sleeps_left_);
     }
 
 private:
     uint32_t credit_ = 0;
     bool capped_ = false;            // more input came than the credit could stand for
-    unsigned short_sleeps_left_ = 0; // sleeps still kept short after such credit ran out
+    unsigned short_sleeps_left_ = 0; // sleeps still bounded after such credit ran out
 };
 
 } // namespace vpc

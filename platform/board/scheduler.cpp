@@ -200,10 +200,11 @@ void Scheduler::spin() {
     for (auto* p : peripherals_)
         gap = std::max(gap, p->stream_gap());
     uint64_t until = wake == kNever ? kNever : std::max(wake, last_timed_wake_ + gap);
-    if (until > host_ + kWakeGap && credit_.short_sleep()) {
+    if (until > host_ + kWakeGap) {
         // The credit ran out after more input than it could stand for: the program may
         // still be taking that backlog, so for a while it never sleeps long on the guess.
-        until = host_ + kWakeGap;
+        const uint64_t bound = credit_.sleep_bound();
+        if (bound != InputCredit::kNoBound && until - host_ > bound) until = host_ + bound;
     }
     sleep_until(until);
     clock_watch_ = kNever;

@@ -204,27 +204,34 @@ TEST_F(MachineTest, ConventionalMemoryRunsOut) {
 
 } // namespace
 
-// A credit that reached its cap is followed by short sleeps, in case the program is still
-// taking a backlog longer than the credit stood for; the next input ends them, since it buys
-// the program credit of its own. A credit that never reached its cap is followed by none.
-TEST(InputCredit, ShortSleepsFollowOnlyACappedCreditAndEndWithTheNextInput) {
+// A credit that reached its cap is followed by a few bounded sleeps, each twice as long as the
+// one before, in case the program is still taking a backlog longer than the credit stood
+// for; the next input ends them, since it buys the program credit of its own. A credit that
+// never reached its cap is followed by none.
+TEST(InputCredit, BoundedSleepsFollowOnlyACappedCreditAndEndWithTheNextInput) {
     using vpc::InputCredit;
+    const auto run_out = [](InputCredit& c, uint32_t inputs) {
+        for (uint32_t k = 0; k < inputs; ++k)
+            c.bought();
+        c.spend(InputCredit::kMax);
+        EXPECT_FALSE(c.left());
+    };
     InputCredit capped;
-    for (uint32_t k = 0; k <= InputCredit::kMax / InputCredit::kPerInput; ++k)
-        capped.bought();
-    capped.spend(InputCredit::kMax);
-    EXPECT_FALSE(capped.left());
-    EXPECT_TRUE(capped.short_sleep());
-    EXPECT_TRUE(capped.short_sleep());
-    capped.bought();
-    EXPECT_TRUE(capped.left());
-    capped.spend(InputCredit::kPerInput);
-    EXPECT_FALSE(capped.short_sleep()) << "input came again after the capped credit ran out";
+    run_out(capped, InputCredit::kMax / InputCredit::kPerInput + 1);
+    uint64_t bound = InputCredit::kFirstBound;
+    for (unsigned k = 0; k < InputCredit::kShortSleeps; ++k, bound *= 2)
+        EXPECT_EQ(capped.sleep_bound(), bound) << k;
+    EXPECT_EQ(capped.sleep_bound(), InputCredit::kNoBound) << "after the last bounded sleep";
+
+    InputCredit ended;
+    run_out(ended, InputCredit::kMax / InputCredit::kPerInput + 1);
+    EXPECT_EQ(ended.sleep_bound(), InputCredit::kFirstBound);
+    ended.bought();
+    EXPECT_TRUE(ended.left());
+    ended.spend(InputCredit::kPerInput);
+    EXPECT_EQ(ended.sleep_bound(), InputCredit::kNoBound) << "input came again";
 
     InputCredit small;
-    for (int k = 0; k < 100; ++k)
-        small.bought();
-    small.spend(InputCredit::kMax);
-    EXPECT_FALSE(small.left());
-    EXPECT_FALSE(small.short_sleep());
+    run_out(small, 100);
+    EXPECT_EQ(small.sleep_bound(), InputCredit::kNoBound);
 }
