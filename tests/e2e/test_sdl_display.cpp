@@ -152,47 +152,111 @@ TEST_F(SdlDisplay, WindowShowsTheScreendumpAtFourToThree) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// The times the threads of process `pid` have gone to sleep by themselves so far (each
+// such sleep ends in a wake): the sum of their voluntary context switches.
+long process_wakes(pid_t pid) {
+    long total = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator(dir, ec)) {
+        std::ifstream f(t.path() / "status");
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::atol(line.c_str() + 24);
+    }
+    return total;
+}
+
 // While the program waits on a key with nothing changing, the window blinks the text cursor
-// by itself: its picture turns to another and back, and only within one 9 x 16 cell.
+// by itself: its picture turns to another and back, only within one 9 x 16 cell, and each
+// turn costs the program's process one wake (the blink is put to the window without waiting
+// for the server's answer).
 TEST_F(SdlDisplay, TheCursorBlinksWhileTheProgramWaits) {
-    bool changed = false, back = false;
+    constexpr int kTurns = 6;
+    int turns = 0;
+    long wakes = -1;
     unsigned x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
-    opt_.during = [&](pid_t) {
+    opt_.during = [&](pid_t pid) {
         MonitorClient m(mon_);
         m.request("wait text READY 10000");
         const unsigned long w = find_window();
         if (!w) return;
-        std::vector<Rgb> first, now;
+        std::vector<Rgb> first, last, now;
         unsigned ww = 0, wh = 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the first frames are in
+        const long w0 = process_wakes(pid);
         grab(w, first, ww, wh);
-        // Looked at every 20 ms for at most 3 s: the blink takes about 0.11 s a phase.
-        for (int i = 0; i < 150 && !(changed && back); ++i) {
+        last = first;
+        // Looked at every 20 ms for at most 5 s: the blink takes about 0.27 s a phase.
+        for (int i = 0; i < 250 && turns < kTurns; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             unsigned nw = 0, nh = 0;
             grab(w, now, nw, nh);
             if (nw != ww || nh != wh || now.size() != first.size()) continue;
-            bool same = true;
             for (unsigned y = 0; y < wh; ++y)
                 for (unsigned x = 0; x < ww; ++x) {
                     if (now[y * ww + x] == first[y * ww + x]) continue;
-                    same = false;
                     x0 = std::min(x0, x), x1 = std::max(x1, x);
                     y0 = std::min(y0, y), y1 = std::max(y1, y);
                 }
-            if (!same) changed = true;
-            if (same && changed) back = true;
+            if (now != last) ++turns;
+            last.swap(now);
         }
+        wakes = process_wakes(pid) - w0;
         m.request("key q");
     };
     const auto r = run_program(PROBE_BIN, opt_);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(changed) << "the window's picture never changed: no cursor blinks";
-    EXPECT_TRUE(back) << "the picture did not return: the cursor did not blink back";
-    if (changed) {
-        EXPECT_LT(x1 - x0, 9u) << "changes from x " << x0 << " to " << x1;
-        EXPECT_LT(y1 - y0, 16u) << "changes from y " << y0 << " to " << y1;
+    ASSERT_EQ(turns, kTurns) << "the window's picture turned " << turns << " times in 5 s";
+    EXPECT_LT(x1 - x0, 9u) << "changes from x " << x0 << " to " << x1;
+    EXPECT_LT(y1 - y0, 16u) << "changes from y " << y0 << " to " << y1;
+    // A turn between the first count and the first look, and one between the last look and
+    // the last count, are counted as wakes and not seen.
+    EXPECT_LE(wakes, kTurns + 2) << "wakes for " << kTurns << " turns of the cursor";
+}
+
+// A screen where nothing blinks comes to rest: after the last change is shown no thread of
+// the program wakes at all (no timed wake, no polling), for a still picture in mode 13h and
+// for a text screen with the cursor hidden. SDL's audio driver is the host's own (ALSA's,
+// where there is no sound server): its threads must not wake a silent program either.
+TEST_F(SdlDisplay, AStillScreenStopsRedrawing) {
+    std::erase_if(opt_.env, [](const auto& e) { return e.first == "SDL_AUDIODRIVER"; });
+    struct Case {
+        const char* key;
+        const char* shown; // the monitor's wait for the key's screen
+    };
+    for (const Case c :
+         {Case{"g", "wait pixel 319 199 14 10000"}, Case{"c", "wait text HIDDEN 10000"}}) {
+        SCOPED_TRACE(std::string("key ") + c.key);
+        std::string waited;
+        bool rested = false, blinked = false;
+        opt_.during = [&](pid_t pid) {
+            MonitorClient m(mon_);
+            m.request("wait text READY 10000");
+            if (!find_window()) return;
+            // With the cursor shown the window wakes to blink it.
+            for (int i = 0; i < 10 && !blinked; ++i) {
+                const long w0 = process_wakes(pid);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                blinked = process_wakes(pid) > w0;
+            }
+            m.request(std::string("key ") + c.key);
+            waited = m.request(c.shown);
+            // Spans of 300 ms until one passes without a wake (bounded: 5 s).
+            for (int i = 0; i < 17 && !rested; ++i) {
+                const long w0 = process_wakes(pid);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                rested = process_wakes(pid) == w0;
+            }
+            m.request("key q");
+        };
+        const auto r = run_program(PROBE_BIN, opt_);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(waited.find("\"ok\":true"), std::string::npos) << waited;
+        EXPECT_TRUE(blinked) << "the window did not wake to blink the cursor";
+        EXPECT_TRUE(rested) << "the program's threads kept waking with nothing changing";
     }
 }
 
