@@ -183,7 +183,7 @@ private:
             if (!s_->sound.service(now, sound_next, why))
                 log("no audio device (" + why + "); the speaker is not heard");
             if ((full_ && can_draw) || x11_events_queued(x_display_)) continue;
-            sleep(std::min(sound_next, window_next_blink(f_, now)));
+            sleep(std::min(sound_next, visible_ ? window_next_blink(f_, now) : kNever));
         }
     }
 
@@ -253,6 +253,15 @@ private:
             break;
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) close_requested();
+            // A window unmapped or made an icon shows no blink, and is not woken for one; the
+            // exposure that comes as it is shown again draws it in the phase of then.
+            if (e.window.event == SDL_WINDOWEVENT_HIDDEN ||
+                e.window.event == SDL_WINDOWEVENT_MINIMIZED)
+                visible_ = false;
+            if (e.window.event == SDL_WINDOWEVENT_SHOWN ||
+                e.window.event == SDL_WINDOWEVENT_RESTORED ||
+                e.window.event == SDL_WINDOWEVENT_EXPOSED)
+                visible_ = true;
             if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                 e.window.event == SDL_WINDOWEVENT_EXPOSED ||
                 e.window.event == SDL_WINDOWEVENT_RESIZED)
@@ -530,6 +539,7 @@ private:
         return s && std::string(s) == "integer";
     }();
     bool fullscreen_ = false;
+    bool visible_ = true;               // mapped and not an icon
     bool gone_ = false;                 // destroyed from outside
     SDL_Rect windowed_{0, 0, 720, 400}; // where the window was before full screen (no manager)
     bool shot_ = false;

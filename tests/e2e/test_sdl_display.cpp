@@ -72,6 +72,33 @@ protected:
         x_->grab(w, shown, ww, wh);
     }
 
+    // How many times the picture of window `w` turns to another, looked at every 20 ms until
+    // it has turned `want` times (bounded: 5 s; the blink takes about 0.27 s a phase); the
+    // window pixels that differ from its first picture lie within x0..x1, y0..y1.
+    int count_turns(unsigned long w, int want, unsigned& x0, unsigned& y0, unsigned& x1,
+                    unsigned& y1) {
+        std::vector<Rgb> first, last, now;
+        unsigned ww = 0, wh = 0;
+        grab(w, first, ww, wh);
+        last = first;
+        int turns = 0;
+        for (int i = 0; i < 250 && turns < want; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            unsigned nw = 0, nh = 0;
+            grab(w, now, nw, nh);
+            if (nw != ww || nh != wh || now.size() != first.size()) continue;
+            for (unsigned y = 0; y < wh; ++y)
+                for (unsigned x = 0; x < ww; ++x) {
+                    if (now[y * ww + x] == first[y * ww + x]) continue;
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+            if (now != last) ++turns;
+            last.swap(now);
+        }
+        return turns;
+    }
+
     std::unique_ptr<e2e::XClient> x_;
     Folder dir_;
     std::string mon_;
@@ -181,27 +208,9 @@ TEST_F(SdlDisplay, TheCursorBlinksWhileTheProgramWaits) {
         m.request("wait text READY 10000");
         const unsigned long w = find_window();
         if (!w) return;
-        std::vector<Rgb> first, last, now;
-        unsigned ww = 0, wh = 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the first frames are in
         const long w0 = process_wakes(pid);
-        grab(w, first, ww, wh);
-        last = first;
-        // Looked at every 20 ms for at most 5 s: the blink takes about 0.27 s a phase.
-        for (int i = 0; i < 250 && turns < kTurns; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            unsigned nw = 0, nh = 0;
-            grab(w, now, nw, nh);
-            if (nw != ww || nh != wh || now.size() != first.size()) continue;
-            for (unsigned y = 0; y < wh; ++y)
-                for (unsigned x = 0; x < ww; ++x) {
-                    if (now[y * ww + x] == first[y * ww + x]) continue;
-                    x0 = std::min(x0, x), x1 = std::max(x1, x);
-                    y0 = std::min(y0, y), y1 = std::max(y1, y);
-                }
-            if (now != last) ++turns;
-            last.swap(now);
-        }
+        turns = count_turns(w, kTurns, x0, y0, x1, y1);
         wakes = process_wakes(pid) - w0;
         m.request("key q");
     };
@@ -216,38 +225,54 @@ TEST_F(SdlDisplay, TheCursorBlinksWhileTheProgramWaits) {
     EXPECT_LE(wakes, kTurns + 2) << "wakes for " << kTurns << " turns of the cursor";
 }
 
-// A screen where nothing blinks comes to rest: after the last change is shown no thread of
-// the program wakes at all (no timed wake, no polling), for a still picture in mode 13h and
-// for a text screen with the cursor hidden. SDL's audio driver is the host's own (ALSA's,
-// where there is no sound server): its threads must not wake a silent program either.
+// Whether a thread of process `pid` wakes within 300 ms, looked at in spans of 300 ms until
+// the answer is `woken` (bounded: 5 s): the process either wakes to blink, or comes to rest.
+bool reaches(pid_t pid, bool woken) {
+    for (int i = 0; i < 17; ++i) {
+        const long w0 = process_wakes(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if ((process_wakes(pid) != w0) == woken) return true;
+    }
+    return false;
+}
+
+// A window where nothing blinks comes to rest: after the last change is shown no thread of
+// the program wakes at all (no timed wake, no polling), for a still picture in mode 13h, for
+// a text screen with the cursor hidden, and for a blinking cursor in a window unmapped (which
+// blinks again when mapped). SDL's audio driver is the host's own (ALSA's, where there is no
+// sound server): its threads must not wake a silent program either.
 TEST_F(SdlDisplay, AStillScreenStopsRedrawing) {
     std::erase_if(opt_.env, [](const auto& e) { return e.first == "SDL_AUDIODRIVER"; });
     struct Case {
-        const char* key;
+        const char* name;
+        const char* key;   // typed into the program; nullptr: the window is unmapped instead
         const char* shown; // the monitor's wait for the key's screen
     };
-    for (const Case c :
-         {Case{"g", "wait pixel 319 199 14 10000"}, Case{"c", "wait text HIDDEN 10000"}}) {
-        SCOPED_TRACE(std::string("key ") + c.key);
-        std::string waited;
-        bool rested = false, blinked = false;
+    for (const Case c : {Case{"mode 13h", "g", "wait pixel 319 199 14 10000"},
+                         Case{"cursor hidden", "c", "wait text HIDDEN 10000"},
+                         Case{"unmapped", nullptr, nullptr}}) {
+        SCOPED_TRACE(c.name);
+        std::string waited = "\"ok\":true";
+        bool blinked = false, rested = false, again = true;
         opt_.during = [&](pid_t pid) {
             MonitorClient m(mon_);
             m.request("wait text READY 10000");
-            if (!find_window()) return;
-            // With the cursor shown the window wakes to blink it.
-            for (int i = 0; i < 10 && !blinked; ++i) {
-                const long w0 = process_wakes(pid);
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                blinked = process_wakes(pid) > w0;
+            const unsigned long w = find_window();
+            if (!w) return;
+            blinked = reaches(pid, true); // with the cursor shown the window wakes to blink
+            const std::string id = std::to_string(w);
+            if (c.key) {
+                m.request(std::string("key ") + c.key);
+                waited = m.request(c.shown);
+            } else {
+                xdotool({"windowunmap", "--sync", id});
             }
-            m.request(std::string("key ") + c.key);
-            waited = m.request(c.shown);
-            // Spans of 300 ms until one passes without a wake (bounded: 5 s).
-            for (int i = 0; i < 17 && !rested; ++i) {
-                const long w0 = process_wakes(pid);
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                rested = process_wakes(pid) == w0;
+            rested = reaches(pid, false);
+            if (!c.key) {
+                xdotool({"windowmap", "--sync", id});
+                // Its exposure draws it once; the cursor turns it the other times.
+                unsigned x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
+                again = count_turns(w, 3, x0, y0, x1, y1) == 3;
             }
             m.request("key q");
         };
@@ -256,7 +281,8 @@ TEST_F(SdlDisplay, AStillScreenStopsRedrawing) {
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_NE(waited.find("\"ok\":true"), std::string::npos) << waited;
         EXPECT_TRUE(blinked) << "the window did not wake to blink the cursor";
-        EXPECT_TRUE(rested) << "the program's threads kept waking with nothing changing";
+        EXPECT_TRUE(rested) << "the program's threads kept waking with nothing to show";
+        EXPECT_TRUE(again) << "the window mapped again did not blink its cursor";
     }
 }
 
