@@ -829,6 +829,44 @@ TEST_F(SdlDisplay, TheSpeakerIsHeardAsSquareWaves) {
     EXPECT_FALSE(runs[4].sound);
 }
 
+// After a second of silence the audio device, and SDL's audio with it, is closed (its
+// threads would wake a waiting program); a beep after that opens both again and is heard.
+TEST_F(SdlDisplay, ABeepAfterSilenceIsHeard) {
+    const std::string raw = dir_.path() + "/audio.raw";
+    for (auto& [k, v] : opt_.env)
+        if (k == "SDL_AUDIODRIVER") v = "disk";
+    opt_.env.emplace_back("SDL_DISKAUDIOFILE", raw);
+    std::vector<testing_support::SampleRun> runs;
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        m.request("key s");
+        m.request("wait text \"tone played\" 10000");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the audio is closed
+        m.request("key b");
+        // The beep's samples and the silence after them, in the device's real time (bounded).
+        for (int i = 0; i < 300; ++i) {
+            const std::vector<int16_t> samples = read_samples(raw);
+            runs = testing_support::sample_runs(samples.data(), samples.size());
+            if (runs.size() >= 3 && !runs.back().sound && runs[runs.size() - 2].sound &&
+                runs[runs.size() - 2].min_half < 40)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("no audio device"), std::string::npos) << r.err;
+    ASSERT_GE(runs.size(), 3u);
+    const auto& beep = runs[runs.size() - 2];
+    ASSERT_TRUE(beep.sound);
+    EXPECT_EQ(beep.length, 484u * 48);
+    EXPECT_GE(beep.min_half, 26u); // 48000 / 1792
+    EXPECT_LE(beep.max_half, 27u);
+}
+
 // Without an audio device the program runs as before, its tones and beeps still in its
 // events, and the log says so once.
 TEST_F(SdlDisplay, NoAudioDeviceIsSaidOnce) {
