@@ -41,13 +41,9 @@ SdlSound::~SdlSound() {
 
 bool SdlSound::start(std::string& why) {
     silence_alsa();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        why = SDL_GetError();
-        failed_ = true;
-        return false;
-    }
     started_ = true;
     if (!open_device(why)) {
+        close_device();
         failed_ = true;
         return false;
     }
@@ -57,11 +53,20 @@ bool SdlSound::start(std::string& why) {
 
 void SdlSound::stop() {
     close_device();
-    if (started_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     started_ = false;
 }
 
+// SDL's audio is brought up with the device and taken down with it: its drivers keep threads
+// of their own while it is up (ALSA's looks for new devices ten times a second), which would
+// wake a waiting program's process for nothing.
 bool SdlSound::open_device(std::string& why) {
+    if (!audio_up_) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            why = SDL_GetError();
+            return false;
+        }
+        audio_up_ = true;
+    }
     SDL_AudioSpec want{}, have{};
     want.freq = static_cast<int>(kRate);
     want.format = AUDIO_S16SYS;
@@ -80,9 +85,10 @@ bool SdlSound::open_device(std::string& why) {
 }
 
 void SdlSound::close_device() {
-    if (device_ == 0) return;
-    SDL_CloseAudioDevice(device_);
+    if (device_ != 0) SDL_CloseAudioDevice(device_);
     device_ = 0;
+    if (audio_up_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    audio_up_ = false;
 }
 
 bool SdlSound::service(uint64_t now_ns, uint64_t& next, std::string& why) {
@@ -96,6 +102,7 @@ bool SdlSound::service(uint64_t now_ns, uint64_t& next, std::string& why) {
     if (!idle) {
         silent_since_ = 0;
         if (device_ == 0 && !open_device(why)) {
+            close_device();
             failed_ = true;
             std::lock_guard<std::mutex> g(lock_);
             wave_.clear();

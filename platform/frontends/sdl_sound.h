@@ -2,9 +2,9 @@
 //
 // The program thread posts what the speaker does (post_tone, post_beep: a lock held for a few
 // instructions, never a wait on the audio system). The thread that owns SDL (the window's)
-// opens the audio device when there is something to play and closes it after a second of
-// silence, so a waiting program keeps no audio thread busy; SDL's audio thread takes the
-// samples from the wave under the same lock.
+// opens the audio device (and SDL's audio with it) when there is something to play and closes
+// both after a second of silence, so a waiting program keeps no audio thread, SDL's or its
+// driver's, at all; SDL's audio thread takes the samples from the wave under the same lock.
 #pragma once
 #include <SDL.h>
 
@@ -55,6 +55,7 @@ private:
     bool started_ = false;
     std::atomic<bool> failed_ = false;
     SDL_AudioDeviceID device_ = 0;
+    bool audio_up_ = false;     // SDL's audio subsystem, up while the device is open
     uint64_t silent_since_ = 0; // host time the wave was last found idle
 };
 

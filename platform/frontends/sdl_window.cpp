@@ -24,10 +24,6 @@ namespace vpc {
 
 namespace {
 
-// The adapter blinks the cursor every 8 frames and blinking characters every 16, at the
-// 70 Hz of its text modes.
-constexpr uint64_t kCursorHalf = 8 * kNsPerSec / 70;
-constexpr uint64_t kBlinkHalf = 16 * kNsPerSec / 70;
 // How long the program thread waits for the window to open, and for its thread at the end.
 constexpr auto kOpenWait = std::chrono::seconds(10);
 constexpr auto kCloseWait = std::chrono::seconds(2);
@@ -93,6 +89,7 @@ public:
         s_->changed.notify_all();
         if (opened) loop();
         s_->sound.stop();
+        put_.close();
         if (window_) SDL_DestroyWindow(window_);
         // A window destroyed from outside makes its own destruction fail: the error is taken
         // here, under the handler that passes it over, before SDL puts back the one it found
@@ -145,6 +142,8 @@ private:
             why = std::string("the window has no 32-bit surface: ") + SDL_GetError();
             return false;
         }
+        // Without it a blink is put through SDL, waiting for the server's answer.
+        put_.open(window_);
         SDL_StartTextInput();
         return true;
     }
@@ -184,7 +183,7 @@ private:
             if (!s_->sound.service(now, sound_next, why))
                 log("no audio device (" + why + "); the speaker is not heard");
             if ((full_ && can_draw) || x11_events_queued(x_display_)) continue;
-            sleep(std::min(sound_next, next_phase(now)));
+            sleep(std::min(sound_next, visible_ ? window_next_blink(f_, now) : kNever));
         }
     }
 
@@ -254,6 +253,15 @@ private:
             break;
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) close_requested();
+            // A window unmapped or made an icon shows no blink, and is not woken for one; the
+            // exposure that comes as it is shown again draws it in the phase of then.
+            if (e.window.event == SDL_WINDOWEVENT_HIDDEN ||
+                e.window.event == SDL_WINDOWEVENT_MINIMIZED)
+                visible_ = false;
+            if (e.window.event == SDL_WINDOWEVENT_SHOWN ||
+                e.window.event == SDL_WINDOWEVENT_RESTORED ||
+                e.window.event == SDL_WINDOWEVENT_EXPOSED)
+                visible_ = true;
             if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                 e.window.event == SDL_WINDOWEVENT_EXPOSED ||
                 e.window.event == SDL_WINDOWEVENT_RESIZED)
@@ -377,13 +385,6 @@ private:
             blink_bg_[static_cast<size_t>(b.row) * f_.cols + b.col] = b.bg;
     }
 
-    uint64_t next_phase(uint64_t now) const {
-        uint64_t d = kNever;
-        if (f_.text && f_.cursor) d = std::min(d, (now / kCursorHalf + 1) * kCursorHalf);
-        if (f_.text && !f_.blinking.empty()) d = std::min(d, (now / kBlinkHalf + 1) * kBlinkHalf);
-        return d;
-    }
-
     // Where the picture goes in the window: the shown size's shape, as large as fits, or
     // the largest whole multiple of the adapter's pixels with PC_SCALE=integer.
     void place() {
@@ -451,8 +452,8 @@ private:
     }
 
     void present_all(uint64_t now) {
-        cursor_on_ = f_.cursor && (now / kCursorHalf) % 2 == 0;
-        blink_on_ = (now / kBlinkHalf) % 2 == 0;
+        cursor_on_ = f_.cursor && window_blink_on(now);
+        blink_on_ = window_blink_on(now);
         place();
         SDL_FillRect(surf_, nullptr, SDL_MapRGB(surf_->format, 0, 0, 0));
         blit(0, dst_.w, 0, dst_.h);
@@ -471,11 +472,12 @@ private:
         return SDL_Rect{x0, y0, x1 - x0, y1 - y0};
     }
 
-    // A blink of the cursor or of blinking characters redraws those cells alone.
+    // A blink of the cursor or of blinking characters redraws those cells alone, put to the
+    // window without waiting for the server: the blink's wake is the only one.
     void present_phases(uint64_t now) {
         if (!f_.text) return;
-        const bool cursor_on = f_.cursor && (now / kCursorHalf) % 2 == 0;
-        const bool blink_on = (now / kBlinkHalf) % 2 == 0;
+        const bool cursor_on = f_.cursor && window_blink_on(now);
+        const bool blink_on = window_blink_on(now);
         rects_.clear();
         auto redraw = [&](unsigned col, unsigned row) {
             const SDL_Rect r = cell_rect(col, row);
@@ -493,7 +495,10 @@ private:
                 redraw(b.col, b.row);
         }
         blink_on_ = blink_on;
-        if (!rects_.empty())
+        if (rects_.empty()) return;
+        if (put_.ready())
+            put_.put(surf_, rects_.data(), static_cast<int>(rects_.size()));
+        else
             SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
     }
 
@@ -527,12 +532,14 @@ private:
     SDL_Window* window_ = nullptr;
     SDL_Surface* surf_ = nullptr;
     void* x_display_ = nullptr;
+    X11Put put_;
     int x_fd_ = -1;
     bool integer_scale_ = [] {
         const char* s = std::getenv("PC_SCALE");
         return s && std::string(s) == "integer";
     }();
     bool fullscreen_ = false;
+    bool visible_ = true;               // mapped and not an icon
     bool gone_ = false;                 // destroyed from outside
     SDL_Rect windowed_{0, 0, 720, 400}; // where the window was before full screen (no manager)
     bool shot_ = false;

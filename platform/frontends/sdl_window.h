@@ -5,8 +5,9 @@
 // the person did, through a descriptor the machine's sleep waits on.
 //
 // The window's thread sleeps on the X connection and its own wake descriptor; it wakes by
-// itself only to blink the cursor and blinking characters, and, while the speaker sounds,
-// to open and close the audio device.
+// itself only to blink the cursor and blinking characters (one wake a phase for both, under
+// four a second: window_frame.h), and, while the speaker sounds, to open and close the audio
+// device. A picture with nothing blinking costs no wake at all.
 #pragma once
 #include <cstdint>
 #include <memory>

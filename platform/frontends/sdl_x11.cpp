@@ -4,7 +4,9 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,6 +123,58 @@ void x11_sync(void* display) {
 
 void x11_flush(void* display) {
     XFlush(static_cast<::Display*>(display));
+}
+
+void X11Put::close() {
+    if (gc_) XFreeGC(static_cast<::Display*>(display_), static_cast<GC>(gc_));
+    gc_ = nullptr;
+}
+
+bool X11Put::open(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    ::Display* d = info.info.x11.display;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, info.info.x11.window, &a)) return false;
+    // The surface's pixels are 32 bits each, as an image of this depth is sent.
+    int n = 0;
+    XPixmapFormatValues* f = XListPixmapFormats(d, &n);
+    bool bits32 = false;
+    for (int i = 0; i < n; ++i)
+        if (f[i].depth == a.depth) bits32 = f[i].bits_per_pixel == 32;
+    if (f) XFree(f);
+    if (!bits32) return false;
+    display_ = d;
+    window_ = info.info.x11.window;
+    visual_ = a.visual;
+    depth_ = a.depth;
+    XGCValues v{};
+    v.graphics_exposures = False; // no answer to a put either
+    gc_ = XCreateGC(d, window_, GCGraphicsExposures, &v);
+    return gc_ != nullptr;
+}
+
+void X11Put::put(const SDL_Surface* s, const SDL_Rect* r, int n) {
+    if (!gc_ || !s || n <= 0) return;
+    ::Display* d = static_cast<::Display*>(display_);
+    // An image over the surface's own memory, made and dropped here (no request).
+    XImage* img =
+        XCreateImage(d, static_cast<Visual*>(visual_), static_cast<unsigned>(depth_), ZPixmap, 0,
+                     static_cast<char*>(s->pixels), static_cast<unsigned>(s->w),
+                     static_cast<unsigned>(s->h), 32, s->pitch);
+    if (!img) return;
+    img->byte_order = SDL_BYTEORDER == SDL_BIG_ENDIAN ? MSBFirst : LSBFirst;
+    for (int i = 0; i < n; ++i) {
+        const int x = std::max(0, r[i].x), y = std::max(0, r[i].y);
+        const int w = std::min(s->w, r[i].x + r[i].w) - x, h = std::min(s->h, r[i].y + r[i].h) - y;
+        if (w > 0 && h > 0)
+            XPutImage(d, window_, static_cast<GC>(gc_), img, x, y, x, y, static_cast<unsigned>(w),
+                      static_cast<unsigned>(h));
+    }
+    img->data = nullptr; // the surface's, not the image's
+    XDestroyImage(img);
+    XFlush(d);
 }
 
 } // namespace vpc

@@ -5,6 +5,8 @@
 
 struct SDL_Window;
 struct SDL_SysWMmsg;
+struct SDL_Surface;
+struct SDL_Rect;
 
 namespace vpc {
 
@@ -38,5 +40,32 @@ bool x11_events_queued(void* display);
 void x11_sync(void* display);
 // Sends what the X library holds for the server.
 void x11_flush(void* display);
+
+// Parts of the window's surface put to the window with the pixels in the requests
+// themselves: nothing the server is still to read stays in shared memory, so no answer is
+// waited for (SDL's own update of a surface waits for the server's, a second wake of the
+// window's thread for each small change). For the few cells a blink changes.
+class X11Put {
+public:
+    X11Put() = default;
+    X11Put(const X11Put&) = delete;
+    X11Put& operator=(const X11Put&) = delete;
+
+    // Takes the window's X window, visual and depth (one round trip); false when the window
+    // is not on X11 or its visual is not of 32-bit pixels (then SDL's update is used).
+    bool open(SDL_Window* window);
+    // Before the window and its connection go.
+    void close();
+    bool ready() const { return gc_ != nullptr; }
+    // Sends the rectangles `r` (window pixels) of `s`, the window's surface, and flushes.
+    void put(const SDL_Surface* s, const SDL_Rect* r, int n);
+
+private:
+    void* display_ = nullptr;
+    unsigned long window_ = 0;
+    void* visual_ = nullptr;
+    int depth_ = 0;
+    void* gc_ = nullptr;
+};
 
 } // namespace vpc

@@ -1,5 +1,6 @@
 #include "platform/frontends/window_frame.h"
 
+#include "platform/board/clock.h"
 #include "platform/frontends/screen_render.h"
 
 namespace vpc {
@@ -59,6 +60,11 @@ void render_text(const ScreenView& v, WindowFrame& f) {
     f.cursor = v.cursor_enabled() && cur_col < cols && cur_row < rows && f.cur_start <= f.cur_end;
 }
 } // namespace
+
+uint64_t window_next_blink(const WindowFrame& f, uint64_t now) {
+    if (!f.text || (!f.cursor && f.blinking.empty())) return kNever;
+    return (now / kWindowBlinkPhase + 1) * kWindowBlinkPhase;
+}
 
 void render_window_frame(const ScreenView& v, WindowFrame& f) {
     if (v.shows_graphics())

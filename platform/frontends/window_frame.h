@@ -32,6 +32,20 @@ struct WindowFrame {
     std::string title;
 };
 
+// The window blinks the cursor and blinking characters in one phase that turns every 16 frames
+// of its own 60 Hz (267 ms; a 0.53 s cycle). The adapter turns the cursor every 8 of its 70 Hz
+// frames and blinking characters every 16; each turn costs the window's thread a wake, and
+// one phase for both at this pace costs it under four a second, where the adapter's would
+// cost nine. What the program sees of the cursor is the adapter's, unchanged.
+constexpr uint64_t kWindowBlinkPhase = 16 * 1'000'000'000ull / 60;
+// Whether the cursor and blinking characters show at host time `now` (ns).
+inline bool window_blink_on(uint64_t now) {
+    return (now / kWindowBlinkPhase) % 2 == 0;
+}
+// The host time after `now` at which what `f` shows turns phase; kNever when nothing in it
+// blinks (graphics, text with the cursor off and no blinking characters).
+uint64_t window_next_blink(const WindowFrame& f, uint64_t now);
+
 // The picture the screen view `v` shows now into `f` (its buffers reused), drawn by the one
 // renderer of the screen (screen_render.h), 9 dots a text cell.
 void render_window_frame(const ScreenView& v, WindowFrame& f);

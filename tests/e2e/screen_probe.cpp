@@ -4,6 +4,7 @@
 //   g  switches to mode 13h and draws four quadrants in palette colours 1, 2, 4 and 14
 //   t  back to text mode 3             k  a fatal signal inside the program
 //   s  a tone of 440 Hz for 200 ms     b  the BIOS beep (teletype BEL)
+//   c  hides the cursor, then writes "HIDDEN" on row 12
 //   p  mode 13h with a picture of single-pixel detail: colour (x + 2y) mod 256
 //   i  mode 13h with sixteen upright bands of a dark indigo ramp (colours 16-31), as in the
 //      deep parts of a fractal
@@ -123,6 +124,15 @@ void tone() {
     cputs("tone played");
 }
 
+void hide_cursor() {
+    REGS r{};
+    r.h.ah = 0x01;
+    r.x.cx = 0x2000; // the cursor-off bit
+    int86(0x10, &r, &r);
+    gotoxy(1, 12);
+    cputs("HIDDEN");
+}
+
 void beep() {
     REGS r{};
     r.h.ah = 0x0E;
@@ -170,6 +180,9 @@ int main() {
             break;
         case 'b':
             beep();
+            break;
+        case 'c':
+            hide_cursor();
             break;
         default:
             break;

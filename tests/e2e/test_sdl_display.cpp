@@ -72,6 +72,33 @@ protected:
         x_->grab(w, shown, ww, wh);
     }
 
+    // How many times the picture of window `w` turns to another, looked at every 20 ms until
+    // it has turned `want` times (bounded: 5 s; the blink takes about 0.27 s a phase); the
+    // window pixels that differ from its first picture lie within x0..x1, y0..y1.
+    int count_turns(unsigned long w, int want, unsigned& x0, unsigned& y0, unsigned& x1,
+                    unsigned& y1) {
+        std::vector<Rgb> first, last, now;
+        unsigned ww = 0, wh = 0;
+        grab(w, first, ww, wh);
+        last = first;
+        int turns = 0;
+        for (int i = 0; i < 250 && turns < want; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            unsigned nw = 0, nh = 0;
+            grab(w, now, nw, nh);
+            if (nw != ww || nh != wh || now.size() != first.size()) continue;
+            for (unsigned y = 0; y < wh; ++y)
+                for (unsigned x = 0; x < ww; ++x) {
+                    if (now[y * ww + x] == first[y * ww + x]) continue;
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+            if (now != last) ++turns;
+            last.swap(now);
+        }
+        return turns;
+    }
+
     std::unique_ptr<e2e::XClient> x_;
     Folder dir_;
     std::string mon_;
@@ -152,47 +179,110 @@ TEST_F(SdlDisplay, WindowShowsTheScreendumpAtFourToThree) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// The times the threads of process `pid` have gone to sleep by themselves so far (each
+// such sleep ends in a wake): the sum of their voluntary context switches.
+long process_wakes(pid_t pid) {
+    long total = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator(dir, ec)) {
+        std::ifstream f(t.path() / "status");
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::atol(line.c_str() + 24);
+    }
+    return total;
+}
+
 // While the program waits on a key with nothing changing, the window blinks the text cursor
-// by itself: its picture turns to another and back, and only within one 9 x 16 cell.
+// by itself: its picture turns to another and back, only within one 9 x 16 cell, and each
+// turn costs the program's process one wake (the blink is put to the window without waiting
+// for the server's answer).
 TEST_F(SdlDisplay, TheCursorBlinksWhileTheProgramWaits) {
-    bool changed = false, back = false;
+    constexpr int kTurns = 6;
+    int turns = 0;
+    long wakes = -1;
     unsigned x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
-    opt_.during = [&](pid_t) {
+    opt_.during = [&](pid_t pid) {
         MonitorClient m(mon_);
         m.request("wait text READY 10000");
         const unsigned long w = find_window();
         if (!w) return;
-        std::vector<Rgb> first, now;
-        unsigned ww = 0, wh = 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the first frames are in
-        grab(w, first, ww, wh);
-        // Looked at every 20 ms for at most 3 s: the blink takes about 0.11 s a phase.
-        for (int i = 0; i < 150 && !(changed && back); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            unsigned nw = 0, nh = 0;
-            grab(w, now, nw, nh);
-            if (nw != ww || nh != wh || now.size() != first.size()) continue;
-            bool same = true;
-            for (unsigned y = 0; y < wh; ++y)
-                for (unsigned x = 0; x < ww; ++x) {
-                    if (now[y * ww + x] == first[y * ww + x]) continue;
-                    same = false;
-                    x0 = std::min(x0, x), x1 = std::max(x1, x);
-                    y0 = std::min(y0, y), y1 = std::max(y1, y);
-                }
-            if (!same) changed = true;
-            if (same && changed) back = true;
-        }
+        const long w0 = process_wakes(pid);
+        turns = count_turns(w, kTurns, x0, y0, x1, y1);
+        wakes = process_wakes(pid) - w0;
         m.request("key q");
     };
     const auto r = run_program(PROBE_BIN, opt_);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(changed) << "the window's picture never changed: no cursor blinks";
-    EXPECT_TRUE(back) << "the picture did not return: the cursor did not blink back";
-    if (changed) {
-        EXPECT_LT(x1 - x0, 9u) << "changes from x " << x0 << " to " << x1;
-        EXPECT_LT(y1 - y0, 16u) << "changes from y " << y0 << " to " << y1;
+    ASSERT_EQ(turns, kTurns) << "the window's picture turned " << turns << " times in 5 s";
+    EXPECT_LT(x1 - x0, 9u) << "changes from x " << x0 << " to " << x1;
+    EXPECT_LT(y1 - y0, 16u) << "changes from y " << y0 << " to " << y1;
+    // A turn between the first count and the first look, and one between the last look and
+    // the last count, are counted as wakes and not seen.
+    EXPECT_LE(wakes, kTurns + 2) << "wakes for " << kTurns << " turns of the cursor";
+}
+
+// Whether a thread of process `pid` wakes within 300 ms, looked at in spans of 300 ms until
+// the answer is `woken` (bounded: 5 s): the process either wakes to blink, or comes to rest.
+bool reaches(pid_t pid, bool woken) {
+    for (int i = 0; i < 17; ++i) {
+        const long w0 = process_wakes(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if ((process_wakes(pid) != w0) == woken) return true;
+    }
+    return false;
+}
+
+// A window where nothing blinks comes to rest: after the last change is shown no thread of
+// the program wakes at all (no timed wake, no polling), for a still picture in mode 13h, for
+// a text screen with the cursor hidden, and for a blinking cursor in a window unmapped (which
+// blinks again when mapped). SDL's audio driver is the host's own (ALSA's, where there is no
+// sound server): its threads must not wake a silent program either.
+TEST_F(SdlDisplay, AStillScreenStopsRedrawing) {
+    std::erase_if(opt_.env, [](const auto& e) { return e.first == "SDL_AUDIODRIVER"; });
+    struct Case {
+        const char* name;
+        const char* key;   // typed into the program; nullptr: the window is unmapped instead
+        const char* shown; // the monitor's wait for the key's screen
+    };
+    for (const Case c : {Case{"mode 13h", "g", "wait pixel 319 199 14 10000"},
+                         Case{"cursor hidden", "c", "wait text HIDDEN 10000"},
+                         Case{"unmapped", nullptr, nullptr}}) {
+        SCOPED_TRACE(c.name);
+        std::string waited = "\"ok\":true";
+        bool blinked = false, rested = false, again = true;
+        opt_.during = [&](pid_t pid) {
+            MonitorClient m(mon_);
+            m.request("wait text READY 10000");
+            const unsigned long w = find_window();
+            if (!w) return;
+            blinked = reaches(pid, true); // with the cursor shown the window wakes to blink
+            const std::string id = std::to_string(w);
+            if (c.key) {
+                m.request(std::string("key ") + c.key);
+                waited = m.request(c.shown);
+            } else {
+                xdotool({"windowunmap", "--sync", id});
+            }
+            rested = reaches(pid, false);
+            if (!c.key) {
+                xdotool({"windowmap", "--sync", id});
+                // Its exposure draws it once; the cursor turns it the other times.
+                unsigned x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
+                again = count_turns(w, 3, x0, y0, x1, y1) == 3;
+            }
+            m.request("key q");
+        };
+        const auto r = run_program(PROBE_BIN, opt_);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(waited.find("\"ok\":true"), std::string::npos) << waited;
+        EXPECT_TRUE(blinked) << "the window did not wake to blink the cursor";
+        EXPECT_TRUE(rested) << "the program's threads kept waking with nothing to show";
+        EXPECT_TRUE(again) << "the window mapped again did not blink its cursor";
     }
 }
 
@@ -737,6 +827,44 @@ TEST_F(SdlDisplay, TheSpeakerIsHeardAsSquareWaves) {
     EXPECT_LE(runs[3].max_half, 27u);
     EXPECT_NEAR(runs[3].highs, 896 * 0.484, 1.0);
     EXPECT_FALSE(runs[4].sound);
+}
+
+// After a second of silence the audio device, and SDL's audio with it, is closed (its
+// threads would wake a waiting program); a beep after that opens both again and is heard.
+TEST_F(SdlDisplay, ABeepAfterSilenceIsHeard) {
+    const std::string raw = dir_.path() + "/audio.raw";
+    for (auto& [k, v] : opt_.env)
+        if (k == "SDL_AUDIODRIVER") v = "disk";
+    opt_.env.emplace_back("SDL_DISKAUDIOFILE", raw);
+    std::vector<testing_support::SampleRun> runs;
+    opt_.during = [&](pid_t) {
+        MonitorClient m(mon_);
+        m.request("wait text READY 10000");
+        m.request("key s");
+        m.request("wait text \"tone played\" 10000");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the audio is closed
+        m.request("key b");
+        // The beep's samples and the silence after them, in the device's real time (bounded).
+        for (int i = 0; i < 300; ++i) {
+            const std::vector<int16_t> samples = read_samples(raw);
+            runs = testing_support::sample_runs(samples.data(), samples.size());
+            if (runs.size() >= 3 && !runs.back().sound && runs[runs.size() - 2].sound &&
+                runs[runs.size() - 2].min_half < 40)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m.request("key q");
+    };
+    const auto r = run_program(PROBE_BIN, opt_);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("no audio device"), std::string::npos) << r.err;
+    ASSERT_GE(runs.size(), 3u);
+    const auto& beep = runs[runs.size() - 2];
+    ASSERT_TRUE(beep.sound);
+    EXPECT_EQ(beep.length, 484u * 48);
+    EXPECT_GE(beep.min_half, 26u); // 48000 / 1792
+    EXPECT_LE(beep.max_half, 27u);
 }
 
 // Without an audio device the program runs as before, its tones and beeps still in its
