@@ -585,7 +585,9 @@ TEST_F(SdlDisplay, TitleIsUtf8ForWindowManagers) {
     opt_.env.emplace_back("PC_COM1", "none");
     std::string net_type, net, wm_type, wm;
     opt_.during = [&](pid_t pid) {
-        const unsigned long w = x_->find_window("vistrel \xE2\x80\x94 COM1 none", 10000);
+        // The whole title, line state included: the first one shown may come before it.
+        const unsigned long w =
+            x_->find_window("vistrel \xE2\x80\x94 COM1 none, carrier off", 10000);
         if (w) {
             net = e2e::window_property(x_->display(), w, "_NET_WM_NAME", &net_type);
             wm = e2e::window_property(x_->display(), w, "WM_NAME", &wm_type);
