@@ -51,13 +51,9 @@ void Pic8259::write(unsigned reg, uint8_t value) {
     }
 }
 
+// Clears the highest-priority level in service: the lowest bit set.
 void Pic8259::non_specific_eoi() {
-    for (unsigned i = 0; i < 8; ++i) {
-        if (isr_ & (1u << i)) {
-            isr_ &= static_cast<uint8_t>(~(1u << i));
-            return;
-        }
-    }
+    isr_ &= static_cast<uint8_t>(isr_ - 1);
 }
 
 void Pic8259::set_line(unsigned irq, bool high) {
@@ -66,20 +62,6 @@ void Pic8259::set_line(unsigned irq, bool high) {
         lines_ |= bit;
     else
         lines_ &= static_cast<uint8_t>(~bit);
-}
-
-int Pic8259::pending() const {
-    const uint8_t req = lines_ & static_cast<uint8_t>(~imr_);
-    for (unsigned i = 0; i < 8; ++i) {
-        const uint8_t bit = static_cast<uint8_t>(1u << i);
-        if (isr_ & bit) return -1; // one at this or higher priority is in service
-        if (req & bit) return static_cast<int>(i);
-    }
-    return -1;
-}
-
-void Pic8259::acknowledge(unsigned irq) {
-    isr_ |= static_cast<uint8_t>(1u << (irq & 7));
 }
 
 } // namespace vpc
