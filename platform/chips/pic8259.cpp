@@ -7,7 +7,7 @@ uint8_t Pic8259::read(unsigned reg) {
     return read_isr_ ? isr_ : lines_;
 }
 
-void Pic8259::write(unsigned reg, uint8_t value) {
+void Pic8259::write_register(unsigned reg, uint8_t value) {
     if (reg & 1) {
         // Data port: the remaining initialisation words, else OCW1 (the mask).
         if (init_step_ == 2) {
@@ -49,11 +49,6 @@ void Pic8259::write(unsigned reg, uint8_t value) {
     default:
         break; // rotation modes are not used by the BIOS or the programs
     }
-}
-
-// Clears the highest-priority level in service: the lowest bit set.
-void Pic8259::non_specific_eoi() {
-    isr_ &= static_cast<uint8_t>(isr_ - 1);
 }
 
 void Pic8259::set_line(unsigned irq, bool high) {

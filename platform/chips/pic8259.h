@@ -14,7 +14,14 @@ class Pic8259 {
 public:
     // Port offsets relative to the controller's base (20h).
     uint8_t read(unsigned reg);
-    void write(unsigned reg, uint8_t value);
+    void write(unsigned reg, uint8_t value) {
+        // The non-specific EOI ends every interrupt routine: decoded here, the rest below.
+        if (!(reg & 1) && value == 0x20) {
+            non_specific_eoi();
+            return;
+        }
+        write_register(reg, value);
+    }
 
     // An input line changed level.
     void set_line(unsigned irq, bool high);
@@ -42,7 +49,9 @@ public:
     uint8_t vector_base() const { return vector_base_; }
 
 private:
-    void non_specific_eoi();
+    void write_register(unsigned reg, uint8_t value);
+    // Clears the highest-priority level in service: the lowest bit set.
+    void non_specific_eoi() { isr_ &= static_cast<uint8_t>(isr_ - 1); }
 
     uint8_t lines_ = 0; // IRR: the input lines as they stand
     uint8_t imr_ = 0xFF;

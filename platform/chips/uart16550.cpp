@@ -180,7 +180,7 @@ void Uart16550::write(unsigned reg, uint8_t value) {
 
 // The one place that decides IIR and the IRQ output, in the data sheet's priority order.
 // Every side effect ends here.
-void Uart16550::update_interrupts() {
+inline void Uart16550::update_interrupts() {
     uint8_t id = kIirNone;
     if ((ier_ & kIerLineStatus) && (lsr_errors_ & kLsrErrorBits))
         id = kIirLineStatus;
@@ -201,12 +201,6 @@ void Uart16550::update_interrupts() {
         irq_level_ = line;
         if (out_) out_->irq_changed(line);
     }
-}
-
-unsigned Uart16550::rx_trigger() const {
-    if (!fifo_on_) return 1;
-    static constexpr unsigned kLevels[4] = {1, 4, 8, 14};
-    return kLevels[trigger_bits_ & 3];
 }
 
 // --- Modem status -----------------------------------------------------------------------
@@ -248,7 +242,7 @@ bool Uart16550::receive(uint8_t byte, uint8_t errors) {
     return kept;
 }
 
-bool Uart16550::rx_push(uint8_t byte, uint8_t errors) {
+inline bool Uart16550::rx_push(uint8_t byte, uint8_t errors) {
     errors &= kRxErrorBits;
     // A break arrives as one all-zero character; unused high bits of short words read 0.
     byte = (errors & kLsrBreak) ? 0 : static_cast<uint8_t>(byte & word_mask());
@@ -381,7 +375,7 @@ void Uart16550::run_events(uint64_t now_ns) {
     if (changed) update_interrupts();
 }
 
-uint8_t Uart16550::lsr_value() const {
+inline uint8_t Uart16550::lsr_value() const {
     uint8_t v = lsr_errors_;
     if (rx_count_ != 0) v |= kLsrDataReady;
     if (tx_count_ == 0) v |= kLsrThre;

@@ -188,7 +188,10 @@ private:
         return rx_activity_ + 4 * char_time_;
     }
     unsigned rx_capacity() const { return fifo_on_ ? kFifoDepth : 1; }
-    unsigned rx_trigger() const;
+    unsigned rx_trigger() const {
+        static constexpr unsigned kLevels[4] = {1, 4, 8, 14};
+        return fifo_on_ ? kLevels[trigger_bits_ & 3] : 1;
+    }
     uint8_t word_mask() const { return static_cast<uint8_t>(0xFFu >> (3 - (lcr_ & 3))); }
     uint8_t lsr_value() const;
 
