@@ -15,8 +15,8 @@
 namespace vpc {
 
 // What the chip tells the board, each at the moment it happens. The calls run inside the
-// chip's calls and must not call back into the chip. A plain interface, not a callable object:
-// the IRQ output changes twice a burst of received bytes.
+// chip's calls and must not call back into the chip. A plain interface rather than callable
+// objects, since the IRQ output and the transmitter are on the per-character path.
 class UartOutputs {
 public:
     // The IRQ output changed to `level`; called on every change and only then.
