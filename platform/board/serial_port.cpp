@@ -76,12 +76,7 @@ SerialPort::SerialPort(Machine& m, unsigned index, const LineSpec& spec)
           : pace  ? make_paced_rx(uart_, *line_)
                   : make_nominal_rx(uart_, *line_, *waits_);
 
-    uart_.irq = [this](bool level) { m_.irqs.drive(index_, irq_, level); };
-    uart_.on_transmit = [this](uint8_t b) {
-        if (sent_.empty()) sent_since_ = m_.now();
-        sent_.push_back(b);
-    };
-    uart_.on_control_change = [this] { control_changed(); };
+    uart_.connect(this);
 
     // listen:, pty and tcp: with ,reconnect hold here until a peer is there; a termination
     // signal ends the wait.
@@ -112,6 +107,7 @@ void SerialPort::catch_up(uint64_t now) {
     hand_over_sent(now);
     sync_lines();
     if (receiving()) rx_->pump(now);
+    rx_waits_ = rx_->waits_for_room(); // only pump() changes it
     // The machine asks deadline() next; the events it will know of are no later than this,
     // so an access that brings the chip's deadline before it must say so.
     chip_due_ = uart_.next_deadline();
@@ -135,8 +131,7 @@ uint8_t SerialPort::port_read(unsigned reg) {
     if (!sent_.empty()) hand_over_sent(now);
     // Only reads of RBR and IIR change what is due: a read of RBR makes room for a byte that
     // waits in the line (the next safe point takes it) and restarts the FIFO's time-out.
-    if ((reg & 5) == 0 &&
-        ((rx_->waits_for_room() && uart_.rx_room()) || uart_.next_deadline() < chip_due_))
+    if ((reg & 5) == 0 && (uart_.next_deadline() < chip_due_ || (rx_waits_ && uart_.rx_room())))
         m_.reschedule();
     return v;
 }
@@ -183,6 +178,15 @@ void SerialPort::sync_lines() {
     if (l.dcd != lines_.dcd) m_.log.line("%s: carrier %s", name_.c_str(), l.dcd ? "on" : "off");
     lines_ = l;
     uart_.set_modem_inputs(l.cts, l.dsr, l.ri, l.dcd);
+}
+
+void SerialPort::irq_changed(bool level) {
+    m_.irqs.drive(index_, irq_, level);
+}
+
+void SerialPort::transmitted(uint8_t byte) {
+    if (sent_.empty()) sent_since_ = m_.now();
+    sent_.push_back(byte);
 }
 
 // Runs inside the chip's write: reads its outputs only.

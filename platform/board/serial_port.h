@@ -18,7 +18,9 @@ namespace vpc {
 
 class Machine;
 
-class SerialPort final : public Peripheral, public PortDevice {
+// PortDevice comes first: the program's port accesses, the hottest calls, then need no
+// adjustment of `this`.
+class SerialPort final : public PortDevice, public Peripheral, private UartOutputs {
 public:
     // Attaches COM`index + 1` to the line `spec` names; the line is started here (listen:,
     // pty and a waiting tcp: hold until their peer is there).
@@ -53,7 +55,11 @@ private:
     bool receiving() const { return !finished_ && (device_ || uart_.dtr()); }
     void hand_over_sent(uint64_t now);
     void sync_lines();
-    void control_changed();
+
+    // The chip's outputs.
+    void irq_changed(bool level) override;
+    void transmitted(uint8_t byte) override;
+    void control_changed() override;
 
     Machine& m_;
     const unsigned index_;
@@ -67,6 +73,7 @@ private:
     bool device_ = false;
     bool finished_ = false;
     uint64_t chip_due_ = kNever; // the chip's next deadline as the machine's last catch-up left it
+    bool rx_waits_ = false;      // the discipline's waits_for_room() as the last catch-up left it
     std::vector<uint8_t> sent_;  // what the chip sent that the line has not been given yet
     uint64_t sent_since_ = 0;    // the machine's time of its first byte
     ModemLines lines_{};

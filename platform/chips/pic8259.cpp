@@ -7,7 +7,7 @@ uint8_t Pic8259::read(unsigned reg) {
     return read_isr_ ? isr_ : lines_;
 }
 
-void Pic8259::write(unsigned reg, uint8_t value) {
+void Pic8259::write_register(unsigned reg, uint8_t value) {
     if (reg & 1) {
         // Data port: the remaining initialisation words, else OCW1 (the mask).
         if (init_step_ == 2) {
@@ -51,35 +51,12 @@ void Pic8259::write(unsigned reg, uint8_t value) {
     }
 }
 
-void Pic8259::non_specific_eoi() {
-    for (unsigned i = 0; i < 8; ++i) {
-        if (isr_ & (1u << i)) {
-            isr_ &= static_cast<uint8_t>(~(1u << i));
-            return;
-        }
-    }
-}
-
 void Pic8259::set_line(unsigned irq, bool high) {
     const uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
     if (high)
         lines_ |= bit;
     else
         lines_ &= static_cast<uint8_t>(~bit);
-}
-
-int Pic8259::pending() const {
-    const uint8_t req = lines_ & static_cast<uint8_t>(~imr_);
-    for (unsigned i = 0; i < 8; ++i) {
-        const uint8_t bit = static_cast<uint8_t>(1u << i);
-        if (isr_ & bit) return -1; // one at this or higher priority is in service
-        if (req & bit) return static_cast<int>(i);
-    }
-    return -1;
-}
-
-void Pic8259::acknowledge(unsigned irq) {
-    isr_ |= static_cast<uint8_t>(1u << (irq & 7));
 }
 
 } // namespace vpc

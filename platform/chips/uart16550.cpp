@@ -35,17 +35,14 @@ Uart16550::Uart16550(UartModel model) : model_(model) {}
 
 // --- Register access --------------------------------------------------------------------
 
+// Every read side effect of the chip is here: RBR, IIR, LSR and MSR. A read that changes an
+// input of update_interrupts() ends there; the rest (LSR without errors, an IIR read that does
+// not report THRE, LCR, ...) change nothing and return at once.
 uint8_t Uart16550::read(unsigned reg) {
-    const uint8_t v = read_with_side_effects(reg & 7);
-    update_interrupts();
-    return v;
-}
-
-// Every read side effect of the chip is here: RBR, IIR, LSR and MSR.
-uint8_t Uart16550::read_with_side_effects(unsigned reg) {
     const bool dlab = lcr_ & kLcrDlab;
-    switch (reg) {
-    case kRbrThr: {
+    uint8_t v = 0;
+    switch (reg & 7) {
+    case kRbrThr:
         if (dlab) return dll_;
         if (rx_count_ != 0) {
             rbr_last_ = rx_[rx_head_].data;
@@ -58,23 +55,26 @@ uint8_t Uart16550::read_with_side_effects(unsigned reg) {
         // A read restarts the FIFO time-out and clears a time-out interrupt.
         rx_activity_ = now_;
         timeout_pending_ = false;
-        return rbr_last_; // an empty receiver reads the last character again
-    }
+        v = rbr_last_; // an empty receiver reads the last character again
+        break;
     case kIer:
         return dlab ? dlm_ : ier_;
     case kIirFcr: {
         uint8_t fifo_bits = 0;
         if (fifo_on_) fifo_bits = model_ == UartModel::U16550A ? 0xC0 : 0x80;
+        v = static_cast<uint8_t>(iir_id_ | fifo_bits);
         // THRE is the one cause an IIR read clears, and only when the IIR reports it.
-        if (iir_id_ == kIirThre) thre_pending_ = false;
-        return static_cast<uint8_t>(iir_id_ | fifo_bits);
+        if (iir_id_ != kIirThre) return v;
+        thre_pending_ = false;
+        break;
     }
     case kLcr:
         return lcr_;
     case kMcr:
         return mcr_;
     case kLsr: {
-        const uint8_t v = lsr_value();
+        v = lsr_value();
+        const bool reported = lsr_errors_ != 0;
         lsr_errors_ = 0;
         // Bit 7 clears on an LSR read unless another erroneous character waits behind the
         // one whose errors this read reported.
@@ -84,16 +84,19 @@ uint8_t Uart16550::read_with_side_effects(unsigned reg) {
             for (unsigned i = 1; i < rx_count_; ++i)
                 if (rx_[(rx_head_ + i) % kFifoDepth].errors) fifo_error_ = true;
         }
-        return v;
+        if (!reported) return v; // bit 7 alone raises no interrupt
+        break;
     }
-    case kMsr: {
-        const uint8_t v = static_cast<uint8_t>(msr_inputs_ | msr_delta_);
+    case kMsr:
+        v = static_cast<uint8_t>(msr_inputs_ | msr_delta_);
+        if (msr_delta_ == 0) return v;
         msr_delta_ = 0;
-        return v;
-    }
+        break;
     default: // kScr
         return model_ == UartModel::U8250 ? 0xFF : scr_;
     }
+    update_interrupts();
+    return v;
 }
 
 void Uart16550::write(unsigned reg, uint8_t value) {
@@ -104,7 +107,7 @@ void Uart16550::write(unsigned reg, uint8_t value) {
             const bool changed = dll_ != value;
             dll_ = value;
             timing_changed();
-            if (changed && on_control_change) on_control_change();
+            if (changed) notify_control_change();
             break;
         }
         // Writing THR clears a THRE interrupt. A full transmit FIFO loses the byte; the
@@ -123,7 +126,7 @@ void Uart16550::write(unsigned reg, uint8_t value) {
             const bool changed = dlm_ != value;
             dlm_ = value;
             timing_changed();
-            if (changed && on_control_change) on_control_change();
+            if (changed) notify_control_change();
             break;
         }
         ier_ = value & 0x0F;
@@ -152,7 +155,7 @@ void Uart16550::write(unsigned reg, uint8_t value) {
         const bool changed = lcr_ != value;
         lcr_ = value;
         timing_changed();
-        if (changed && on_control_change) on_control_change();
+        if (changed) notify_control_change();
         break;
     }
     case kMcr: {
@@ -160,7 +163,7 @@ void Uart16550::write(unsigned reg, uint8_t value) {
         const bool changed = mcr_ != v;
         mcr_ = v;
         refresh_modem_status(); // loopback feeds MSR from MCR
-        if (changed && on_control_change) on_control_change();
+        if (changed) notify_control_change();
         break;
     }
     case kLsr: // factory test only
@@ -177,7 +180,7 @@ void Uart16550::write(unsigned reg, uint8_t value) {
 
 // The one place that decides IIR and the IRQ output, in the data sheet's priority order.
 // Every side effect ends here.
-void Uart16550::update_interrupts() {
+inline void Uart16550::update_interrupts() {
     uint8_t id = kIirNone;
     if ((ier_ & kIerLineStatus) && (lsr_errors_ & kLsrErrorBits))
         id = kIirLineStatus;
@@ -196,14 +199,8 @@ void Uart16550::update_interrupts() {
     const bool line = id != kIirNone && out2();
     if (line != irq_level_) {
         irq_level_ = line;
-        if (irq) irq(line);
+        if (out_) out_->irq_changed(line);
     }
-}
-
-unsigned Uart16550::rx_trigger() const {
-    if (!fifo_on_) return 1;
-    static constexpr unsigned kLevels[4] = {1, 4, 8, 14};
-    return kLevels[trigger_bits_ & 3];
 }
 
 // --- Modem status -----------------------------------------------------------------------
@@ -238,10 +235,6 @@ void Uart16550::refresh_modem_status() {
 
 // --- Receiver ---------------------------------------------------------------------------
 
-unsigned Uart16550::rx_space() const {
-    return loopback() ? 0 : rx_capacity() - rx_count_;
-}
-
 bool Uart16550::receive(uint8_t byte, uint8_t errors) {
     // In loopback the serial input is disconnected from the receiver: the character is lost.
     const bool kept = !loopback() && rx_push(byte, errors);
@@ -249,7 +242,7 @@ bool Uart16550::receive(uint8_t byte, uint8_t errors) {
     return kept;
 }
 
-bool Uart16550::rx_push(uint8_t byte, uint8_t errors) {
+inline bool Uart16550::rx_push(uint8_t byte, uint8_t errors) {
     errors &= kRxErrorBits;
     // A break arrives as one all-zero character; unused high bits of short words read 0.
     byte = (errors & kLsrBreak) ? 0 : static_cast<uint8_t>(byte & word_mask());
@@ -275,15 +268,6 @@ void Uart16550::rx_clear() {
     fifo_error_ = false;
     timeout_pending_ = false;
     rx_activity_ = now_;
-}
-
-// The character time-out: with the FIFO on, at least one character in it, and nothing put
-// in or taken out for four character times. The timer restarts on both.
-uint64_t Uart16550::timeout_deadline() const {
-    if (!fifo_on_ || rx_count_ == 0 || timeout_pending_) return kNoDeadline;
-    const uint64_t ct = char_time_ns();
-    if (ct == kNoDeadline) return kNoDeadline;
-    return rx_activity_ + 4 * ct;
 }
 
 // --- Transmitter ------------------------------------------------------------------------
@@ -316,8 +300,8 @@ void Uart16550::finish_character() {
     tsr_done_ = kNoDeadline;
     if (loopback())
         rx_push(b, 0); // the serial output is looped to the receiver, the pin stays marking
-    else if (on_transmit)
-        on_transmit(b);
+    else if (out_)
+        out_->transmitted(b);
     load_shift_register();
 }
 
@@ -369,11 +353,8 @@ Uart16550::Frame Uart16550::frame() const {
     return f;
 }
 
-uint64_t Uart16550::next_deadline() const {
-    return std::min(tsr_busy_ ? tsr_done_ : kNoDeadline, timeout_deadline());
-}
-
-void Uart16550::advance(uint64_t now_ns) {
+// The events advance() found due, in time order.
+void Uart16550::run_events(uint64_t now_ns) {
     // Events in time order, so that a looped-back character restarts the time-out at the
     // moment it arrived.
     bool changed = false;
@@ -394,7 +375,7 @@ void Uart16550::advance(uint64_t now_ns) {
     if (changed) update_interrupts();
 }
 
-uint8_t Uart16550::lsr_value() const {
+inline uint8_t Uart16550::lsr_value() const {
     uint8_t v = lsr_errors_;
     if (rx_count_ != 0) v |= kLsrDataReady;
     if (tx_count_ == 0) v |= kLsrThre;

@@ -4,17 +4,32 @@
 //
 // A pure state machine. The board maps the eight registers at the port's base and tells the
 // chip the time; everything the chip does happens inside read(), write(), advance() and the
-// receiver and modem-input calls, at the time of the last advance(). The wire side is two
-// callbacks and a few queries: bytes leave through on_transmit at the end of their character
-// time, bytes arrive through receive(), the modem inputs through set_modem_inputs().
-//
-// Callbacks run inside the chip's calls and must not call back into the chip.
+// receiver and modem-input calls, at the time of the last advance(). The wire side is the
+// chip's outputs (UartOutputs) and a few queries: bytes leave through transmitted() at the end
+// of their character time, bytes arrive through receive(), the modem inputs through
+// set_modem_inputs().
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 namespace vpc {
+
+// What the chip tells the board, each at the moment it happens. The calls run inside the
+// chip's calls and must not call back into the chip. A plain interface rather than callable
+// objects, since the IRQ output and the transmitter are on the per-character path.
+class UartOutputs {
+public:
+    // The IRQ output changed to `level`; called on every change and only then.
+    virtual void irq_changed(bool level) = 0;
+    // A character has left the transmitter (masked to the word length).
+    virtual void transmitted(uint8_t /*byte*/) {}
+    // LCR, the divisor latch or MCR was written with a new value (a real device follows the
+    // speed, the framing and DTR/RTS).
+    virtual void control_changed() {}
+
+protected:
+    ~UartOutputs() = default;
+};
 
 enum class UartModel {
     U16550A, // working FIFOs; IIR bits 6-7 read C0h with the FIFO on
@@ -54,12 +69,25 @@ public:
     uint8_t read(unsigned reg);
     void write(unsigned reg, uint8_t value);
 
+    // Where the outputs go; nullptr (the default) drops them.
+    void connect(UartOutputs* outputs) { out_ = outputs; }
+
     // --- Time ---------------------------------------------------------------------------
     // Catch up to `now_ns` (nanoseconds; never goes back): transmitted characters finish and
-    // leave, the receive FIFO's time-out fires.
-    void advance(uint64_t now_ns);
+    // leave, the receive FIFO's time-out fires. With nothing due by then, only the time moves.
+    void advance(uint64_t now_ns) {
+        const uint64_t t = next_deadline();
+        if (t == kNoDeadline || t > now_ns) {
+            if (now_ns > now_) now_ = now_ns;
+            return;
+        }
+        run_events(now_ns);
+    }
     // The next moment at which advance() would change something, or kNoDeadline.
-    uint64_t next_deadline() const;
+    uint64_t next_deadline() const {
+        const uint64_t to = timeout_deadline();
+        return tsr_busy_ && tsr_done_ < to ? tsr_done_ : to;
+    }
     uint64_t now() const { return now_; }
     // A line that is not paced runs at a nominal speed in bit/s; 0 follows the programmed
     // divisor (a paced line or a real device).
@@ -74,7 +102,7 @@ public:
     // --- Receiver (the line's side) ---------------------------------------------------------
     // How many bytes the receiver can take now without overrun (FIFO room; with the FIFO off,
     // 1 while RBR is empty). 0 in loopback, where the serial input is disconnected.
-    unsigned rx_space() const;
+    unsigned rx_space() const { return loopback() ? 0 : rx_capacity() - rx_count_; }
     bool rx_room() const { return rx_space() != 0; }
     // Characters in the receiver, and the level at which they raise the received-data
     // interrupt (1 with the FIFO off).
@@ -130,14 +158,6 @@ public:
     bool irq_line() const { return irq_level_; }
     UartModel model() const { return model_; }
 
-    // Called with the new level whenever the IRQ output changes, and only then.
-    std::function<void(bool)> irq;
-    // A character has left the transmitter (masked to the word length).
-    std::function<void(uint8_t)> on_transmit;
-    // LCR, the divisor latch or MCR was written with a new value (a real device follows the
-    // speed, the framing and DTR/RTS).
-    std::function<void()> on_control_change;
-
 private:
     static constexpr unsigned kFifoDepth = 16;
     struct RxEntry {
@@ -145,8 +165,11 @@ private:
         uint8_t errors; // PE, FE, BI in LSR positions
     };
 
-    uint8_t read_with_side_effects(unsigned reg);
     void update_interrupts();
+    void run_events(uint64_t now_ns);
+    void notify_control_change() {
+        if (out_) out_->control_changed();
+    }
     void refresh_modem_status();
     void set_input(uint8_t bit, bool on);
 
@@ -157,9 +180,18 @@ private:
     void finish_character();
     void timing_changed();
     uint64_t compute_char_time() const;
-    uint64_t timeout_deadline() const;
+    // The character time-out: with the FIFO on, at least one character in it, and nothing put
+    // in or taken out for four character times. The timer restarts on both.
+    uint64_t timeout_deadline() const {
+        if (!fifo_on_ || rx_count_ == 0 || timeout_pending_ || char_time_ == kNoDeadline)
+            return kNoDeadline;
+        return rx_activity_ + 4 * char_time_;
+    }
     unsigned rx_capacity() const { return fifo_on_ ? kFifoDepth : 1; }
-    unsigned rx_trigger() const;
+    unsigned rx_trigger() const {
+        static constexpr unsigned kLevels[4] = {1, 4, 8, 14};
+        return fifo_on_ ? kLevels[trigger_bits_ & 3] : 1;
+    }
     uint8_t word_mask() const { return static_cast<uint8_t>(0xFFu >> (3 - (lcr_ & 3))); }
     uint8_t lsr_value() const;
 
@@ -194,6 +226,7 @@ private:
     uint64_t char_time_ = kNoDeadline;
     uint8_t iir_id_ = 0x01; // bits 0-3 of IIR, kept current by update_interrupts()
     bool irq_level_ = false;
+    UartOutputs* out_ = nullptr;
 };
 
 } // namespace vpc

@@ -22,9 +22,7 @@ struct Probe {
 
 Uart16550 quiet_copy(const Uart16550& chip) {
     Uart16550 c = chip;
-    c.irq = nullptr;
-    c.on_transmit = nullptr;
-    c.on_control_change = nullptr;
+    c.connect(nullptr);
     return c;
 }
 
@@ -93,14 +91,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr vpc::UartModel kModels[] = {vpc::UartModel::U16550A, vpc::UartModel::U16550,
                                                  vpc::UartModel::U16450, vpc::UartModel::U8250};
     Uart16550 chip(kModels[in.byte() & 3]);
-    bool irq = false;
-    unsigned sent = 0, written = 0;
-    bool bad_irq_call = false;
-    chip.irq = [&](bool level) {
-        if (level == irq) bad_irq_call = true; // told of a change that is none
-        irq = level;
-    };
-    chip.on_transmit = [&](uint8_t) { ++sent; };
+    struct Board final : vpc::UartOutputs {
+        bool irq = false;
+        unsigned sent = 0;
+        bool bad_irq_call = false;
+        void irq_changed(bool level) override {
+            if (level == irq) bad_irq_call = true; // told of a change that is none
+            irq = level;
+        }
+        void transmitted(uint8_t) override { ++sent; }
+    } board;
+    chip.connect(&board);
+    bool& irq = board.irq;
+    unsigned& sent = board.sent;
+    bool& bad_irq_call = board.bad_irq_call;
+    unsigned written = 0;
     uint64_t now = 0;
     while (!in.empty()) {
         const uint8_t op = in.byte();

@@ -309,6 +309,38 @@ TEST(Isr, TheThirteenthPolledByteWaitsForAnInterrupt) {
     EXPECT_EQ(b.take_entries(), expected);
 }
 
+// The line holds what the receiver has no room for. A read of RBR makes room, and the next
+// safe point brings the next character in, not the next device event: without a FIFO that
+// event is the character itself, so nothing else would come for it.
+class RoomMade : public ::testing::TestWithParam<driver_test::ModelCase> {};
+
+TEST_P(RoomMade, AReadOfRbrLetsTheNextCharacterInAtTheNextSafePoint) {
+    Board b({.com1 = GetParam().spec, .idle = false});
+    dos::outp(kCom1 + 3, 0x03); // 8 data bits
+    dos::outp(kCom1 + 2, 0x01); // the FIFO on, where there is one
+    dos::outp(kCom1 + 4, 0x01); // DTR: the line may deliver; OUT2 off: no interrupt
+    const unsigned room = b.chip().rx_space();
+    std::string data;
+    for (unsigned k = 0; k <= room; ++k)
+        data += static_cast<char>('A' + k);
+    const uint64_t t = b.now() + kMs;
+    b.line().receive(t, data);
+    b.run_until(t + kMs);
+    // The program waits, so the line may follow its first burst.
+    const uint64_t waits = b.m->waits_seen();
+    for (int k = 0; k < 1000 && b.m->waits_seen() == waits; ++k)
+        (void)dos::inp(0x80);
+    ASSERT_EQ(b.chip().rx_level(), room);
+    EXPECT_EQ(dos::inp(kCom1), 'A');
+    (void)dos::inp(0x80);
+    EXPECT_EQ(b.chip().rx_level(), room) << "the last character did not follow the read";
+    std::string got;
+    while (dos::inp(kCom1 + 5) & 0x01)
+        got += static_cast<char>(dos::inp(kCom1));
+    EXPECT_EQ(got, data.substr(1));
+}
+INSTANTIATE_TEST_SUITE_P(Isr, RoomMade, ::testing::ValuesIn(driver_test::kModels));
+
 // COM1 and COM3 share IRQ 4: one routine serves both tables, each pass looking at every port.
 TEST(Isr, TwoPortsOnOneIrqLine) {
     Board b({.com1 = "scripted", .com3 = "scripted"});

@@ -65,14 +65,15 @@ Steps operator+(Steps a, const Steps& b) {
 // 19200 bit/s, 8 data bits, no parity, 1 stop bit, as the driver programs it.
 const Steps k19200 = {W(3, 0x80), W(0, 0x06), W(1, 0x00), W(3, 0x03)};
 
-struct Rig {
-    explicit Rig(UartModel m = UartModel::U16550A) : u(m) {
-        u.irq = [this](bool level) { irq_changes.push_back(level); };
-        u.on_transmit = [this](uint8_t b) { sent.emplace_back(u.now(), b); };
-    }
+struct Rig : vpc::UartOutputs {
+    explicit Rig(UartModel m = UartModel::U16550A) : u(m) { u.connect(this); }
+    void irq_changed(bool level) override { irq_changes.push_back(level); }
+    void transmitted(uint8_t b) override { sent.emplace_back(u.now(), b); }
+    void control_changed() override { ++control_notices; }
     Uart16550 u;
     std::vector<bool> irq_changes;
     std::vector<std::pair<uint64_t, uint8_t>> sent;
+    int control_notices = 0;
 };
 
 std::string describe(const Step& s) {
@@ -361,9 +362,8 @@ TEST(Uart16550, Out2GatesTheIrqLine) {
 }
 
 TEST(Uart16550, ModemControlOutputsAndChangeNotice) {
-    Uart16550 u;
-    int notices = 0;
-    u.on_control_change = [&] { ++notices; };
+    Rig r;
+    Uart16550& u = r.u;
     u.write(4, 0x03);
     EXPECT_TRUE(u.dtr());
     EXPECT_TRUE(u.rts());
@@ -372,7 +372,7 @@ TEST(Uart16550, ModemControlOutputsAndChangeNotice) {
     u.write(3, 0x80);
     u.write(0, 0x0C);
     u.write(3, 0x03);
-    EXPECT_EQ(notices, 4);
+    EXPECT_EQ(r.control_notices, 4);
     EXPECT_EQ(u.lcr(), 0x03);
     EXPECT_EQ(u.divisor(), 12);
     u.write(4, 0x1B); // loopback holds the pins inactive
