@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/board/fonts.h"
+#include "platform/frontends/screen_render.h"
 #include "platform/frontends/term_colours.h"
 #include "platform/frontends/term_pictures.h"
 
@@ -73,7 +74,11 @@ public:
     bool pc_pixel(int col, int row, unsigned char_height, int& x, int& y) const;
 
 private:
-    void build_text(const ScreenView& v);
+    // The text cells into next_: every row, or with `rows` the rows of the PC screen that
+    // changed since the last frame, each terminal row they land on marked in `rows`.
+    void build_text(const ScreenView& v, std::vector<uint8_t>* rows);
+    // Appends what brings terminal row `y` from last_ to next_.
+    void emit_row(unsigned y, std::string& out, bool& any);
     void build_graphics(const ScreenView& v);
     // The picture as an image: false when it does not fit (then blocks).
     bool build_image(const ScreenView& v);
@@ -92,6 +97,18 @@ private:
     bool full_ = true;
     int cursor_ = -2; // where the terminal cursor was shown (row * 65536 + col), -1 hidden
     std::vector<TermCell> last_, next_;
+    // What the frame looks at: the terminal rows to compare, and, while the last frame
+    // showed text, the generation it was drawn at and its notice (the rows that changed
+    // since are all a frame of the same shape looks at).
+    std::vector<uint8_t> look_, look_pc_;
+    std::vector<ScreenCell> row_cells_;
+    bool text_drawn_ = false;
+    uint64_t drawn_generation_ = 0;
+    std::string drawn_notice_;
+    // Where the last emitted cell left the terminal's cursor and colours (within a frame).
+    int at_x_ = -1, at_y_ = -1;
+    bool sgr_known_ = false;
+    TermCell sgr_{};
     // Redefined glyphs: the ROM character nearest to what plane 2 holds, by character.
     struct GlyphGuess {
         uint8_t bits[32];
