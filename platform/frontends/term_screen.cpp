@@ -238,10 +238,12 @@ void TermScreen::emit_row(unsigned y, std::string& out, bool& any) {
         const size_t i = static_cast<size_t>(y) * cols_ + x;
         const TermCell& c = next_[i];
         if (c == last_[i]) continue;
-        if (!any) out += "\x1b[?25l";
+        if (!any) first_at_cursor_ = at_y_ == static_cast<int>(y) && at_x_ == static_cast<int>(x);
         any = true;
-        if (at_y_ != static_cast<int>(y) || at_x_ != static_cast<int>(x))
+        if (at_y_ != static_cast<int>(y) || at_x_ != static_cast<int>(x)) {
             out += "\x1b[" + std::to_string(y + 1) + ";" + std::to_string(x + 1) + "H";
+            moved_ = true;
+        }
         if (!sgr_known_ || sgr_.fg != c.fg || sgr_.bg != c.bg || sgr_.blink != c.blink) {
             out += "\x1b[0";
             if (c.blink) out += ";5";
@@ -304,18 +306,32 @@ void TermScreen::draw(const ScreenView& v, const std::string& notice, std::strin
         last_.assign(next_.size(), TermCell{0, 1, 1, true}); // matches no real cell
         full_ = false;
         sent_valid_ = false;
+        at_x_ = at_y_ = -1;
+        sgr_known_ = false;
     }
+    // The cells go in one string, so that the cursor is hidden only while they are written
+    // where it is not: a change that starts at the cursor and runs on from it is written as
+    // typing is, the cursor moving on by itself.
+    std::string cells;
     bool any = false;
-    at_x_ = at_y_ = -1;
-    sgr_known_ = false;
+    moved_ = false;
     for (unsigned y = 0; y < rows_; ++y)
-        if (look_[y]) emit_row(y, out, any);
+        if (look_[y]) emit_row(y, cells, any);
+    bool shown = cursor_ != -1; // as far as this frame knows (-2: it does not)
+    if (any && (moved_ || !first_at_cursor_ || cursor_ == -2) && shown) {
+        out += "\x1b[?25l";
+        shown = false;
+    }
+    out += cells;
     if (image_) {
         std::string image;
         if (append_image(image)) {
-            out += any ? "\x1b[0m" : "\x1b[?25l";
+            out += any ? "\x1b[0m" : "";
+            if (shown) out += "\x1b[?25l";
+            shown = false;
             out += image;
-            any = true;
+            at_x_ = at_y_ = -1;
+            sgr_known_ = false;
         }
     }
     // The terminal's cursor stands where the BIOS keeps the PC's, while it is switched on.
@@ -325,14 +341,17 @@ void TermScreen::draw(const ScreenView& v, const std::string& notice, std::strin
     const bool inside =
         cx < static_cast<int>(cols_) && cy < static_cast<int>(rows_) - (bottom.empty() ? 0 : 1);
     const int want = cursor_on && inside ? cy * 65536 + cx : -1;
-    if (any || want != cursor_) {
-        if (want >= 0)
-            out += "\x1b[" + std::to_string(cy + 1) + ";" + std::to_string(cx + 1) + "H\x1b[?25h";
-        else
-            out += "\x1b[?25l";
-        cursor_ = want;
+    if (want >= 0) {
+        if (at_x_ != cx || at_y_ != cy) {
+            out += "\x1b[" + std::to_string(cy + 1) + ";" + std::to_string(cx + 1) + "H";
+            at_x_ = cx;
+            at_y_ = cy;
+        }
+        if (!shown) out += "\x1b[?25h";
+    } else if (shown) {
+        out += "\x1b[?25l";
     }
-    if (any) out += "\x1b[0m";
+    cursor_ = want;
 }
 
 } // namespace vpc

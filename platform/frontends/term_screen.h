@@ -105,8 +105,11 @@ private:
     bool text_drawn_ = false;
     uint64_t drawn_generation_ = 0;
     std::string drawn_notice_;
-    // Where the last emitted cell left the terminal's cursor and colours (within a frame).
+    // Where the terminal's cursor is and the colours it writes in, -1 and false where not
+    // known (from one frame to the next); whether this frame's cells moved the cursor, and
+    // whether its first changed cell was where the cursor stood.
     int at_x_ = -1, at_y_ = -1;
+    bool moved_ = false, first_at_cursor_ = false;
     bool sgr_known_ = false;
     TermCell sgr_{};
     // Redefined glyphs: the ROM character nearest to what plane 2 holds, by character.
