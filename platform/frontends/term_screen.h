@@ -1,8 +1,9 @@
 // The terminal display's picture: the PC screen as terminal cells (text as Unicode with the
 // adapter's colours, mode 13h as upper-half blocks, two pixels a cell, or pixel-exact as a
 // sixel or kitty image where the terminal shows pixels), and the escape sequences that bring
-// the terminal from the last frame to the next: only changed cells are sent, SGR only where
-// the colours change, an image only when its pixels change.
+// the terminal from the last frame to the next: only the rows the screen view says changed
+// are looked at, only changed cells are sent, SGR only where the colours change, an image
+// only when its pixels change.
 #pragma once
 #include <cstdint>
 #include <string>
