@@ -52,6 +52,14 @@ public:
     virtual unsigned start_address() const = 0;
     // Bumps on every change that can alter what the display shows.
     virtual uint64_t generation() const = 0;
+    // The generation of the last change to what text row `row` shows: to its cells, or to
+    // what every row depends on (the mode, the start address, the fonts, the colours). A
+    // display that drew at generation g need only look again at the rows above g. A view
+    // that cannot tell rows apart answers the generation itself.
+    virtual uint64_t row_generation(unsigned row) const {
+        (void)row;
+        return generation();
+    }
 
 protected:
     ~ScreenView() = default;

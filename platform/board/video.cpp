@@ -2,6 +2,7 @@
 // views the monitor, the frontends and the end of a program take of the screen.
 #include "platform/board/video.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/board/video_impl.h"
@@ -24,7 +25,8 @@ unsigned Video::Impl::rom_font_height() const {
     }
 }
 
-Video::Video(Machine& m) : m_(m), vga_(std::make_unique<Vga>()) {
+Video::Video(Machine& m)
+    : m_(m), vga_(std::make_unique<Vga>()), span_(Vga::kPlaneSize >> kSpanShift, 0) {
     impl_ = std::make_unique<Impl>(*this, m);
 }
 
@@ -133,10 +135,17 @@ uint8_t Video::mem_read(uint32_t a) {
 }
 
 void Video::mem_write(uint32_t a, uint8_t value) {
-    ++generation_;
     const uint32_t off = a - MemoryBus::kVideoStart;
     const uint8_t planes = vga_->mem_write(off, value);
     Impl& d = *impl_;
+    // Characters and attributes change the rows that show them; a glyph of the font plane
+    // may be on every row.
+    if (planes & 0x04)
+        d.touch();
+    else if (planes & 0x03)
+        d.mark(static_cast<unsigned>(vga_->window_address(off)));
+    else
+        ++generation_;
     if (!vga_->graphics() && !vga_->text_addressing()) d.watch_text_access(off, true, planes);
     // A picture byte written over a cell of mode 13h text takes that character off the
     // text view.
@@ -178,6 +187,24 @@ uint8_t Video::cell_attr(unsigned col, unsigned row) const {
     const Impl& d = *impl_;
     if (d.gfx || col >= text_cols() || row >= text_rows()) return 0;
     return d.text_attr(vga_->start_address() + row * d.cols + col);
+}
+
+uint64_t Video::row_generation(unsigned row) const {
+    const Impl& d = *impl_;
+    // Pixels and the characters over them are not followed by rows; nor is a start address
+    // moved without a word to the BIOS's bookkeeping.
+    if (d.gfx || vga_->graphics() || vga_->start_address() != whole_start_) return generation_;
+    if (row >= d.rows) return whole_;
+    uint64_t g = whole_;
+    const unsigned w = vga_->start_address() + row * d.cols;
+    const unsigned first = ((2 * w) & 0xFFFF) >> kSpanShift;
+    const unsigned last = ((2 * (w + d.cols - 1)) & 0xFFFF) >> kSpanShift;
+    const unsigned n = static_cast<unsigned>(span_.size());
+    for (unsigned s = first;; s = (s + 1) % n) {
+        g = std::max(g, span_[s]);
+        if (s == last) break;
+    }
+    return g;
 }
 
 unsigned Video::cursor_col() const {

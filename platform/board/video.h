@@ -62,6 +62,7 @@ public:
     void dac(unsigned n, uint8_t rgb[3]) const override; // 6-bit components
     // Bumps on every change that can alter what the display shows.
     uint64_t generation() const override { return generation_; }
+    uint64_t row_generation(unsigned row) const override;
 
     // The rest of the screen view (screen_view.h).
     bool shows_graphics() const override;
@@ -87,6 +88,13 @@ private:
     std::unique_ptr<Vga> vga_;
     std::unique_ptr<Impl> impl_;
     uint64_t generation_ = 0;
+    // What row_generation is made of: the generation of the last change every row shows
+    // (`whole_`), the start address it was made at, and that of the last write into each
+    // 32-byte span of the text planes.
+    static constexpr unsigned kSpanShift = 5;
+    uint64_t whole_ = 0;
+    unsigned whole_start_ = 0;
+    std::vector<uint64_t> span_;
 };
 
 // Code page 437 to Unicode, for every byte value (the glyphs of 00h-1Fh included).

@@ -24,7 +24,7 @@ void Video::Impl::set_cursor(unsigned page, unsigned col, unsigned row) {
         vga.set_crtc(0x0E, static_cast<uint8_t>(w >> 8));
         vga.set_crtc(0x0F, static_cast<uint8_t>(w));
     }
-    touch();
+    touch_marked();
 }
 
 void Video::Impl::set_cursor_shape(uint16_t cx) {
@@ -39,7 +39,7 @@ void Video::Impl::set_cursor_shape(uint16_t cx) {
     }
     vga.set_crtc(0x0A, static_cast<uint8_t>((off ? 0x20 : 0) | start));
     vga.set_crtc(0x0B, static_cast<uint8_t>(end));
-    touch();
+    touch_marked();
 }
 
 // Scrolls the window (r1, c1)-(r2, c2) by `lines` rows, up or down, filling the rows that
@@ -85,7 +85,11 @@ void Video::Impl::scroll(bool up, unsigned lines, uint8_t fill, unsigned r1, uns
         for (unsigned c = c1; c <= c2; ++c)
             shadow[dst * kShadowCols + c] = copy ? shadow[src * kShadowCols + c] : ' ';
     }
-    touch();
+    // In text modes put_text marked every cell it wrote: only the window's rows changed.
+    if (gfx)
+        touch();
+    else
+        touch_marked();
 }
 
 void Video::Impl::draw_glyph(unsigned col, unsigned row, uint8_t ch, uint8_t fg, bool xor_mode) {
@@ -127,7 +131,7 @@ void Video::Impl::write_chars(unsigned page, uint8_t ch, uint8_t attr, unsigned 
                 put_text_char(w, ch);
         }
     }
-    touch();
+    touch_marked();
 }
 
 void Video::Impl::teletype(uint8_t ch) {

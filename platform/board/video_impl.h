@@ -23,10 +23,23 @@ struct Video::Impl {
         uint8_t port_read(unsigned reg) override { return d_.vga.read(first_ + reg); }
         void port_write(unsigned reg, uint8_t value) override {
             d_.vga.write(first_ + reg, value);
-            d_.touch();
+            if (cursor_only(reg))
+                d_.touch_marked();
+            else
+                d_.touch();
         }
 
     private:
+        // A write to the CRT controller's index, or to its cursor's shape or place: no cell
+        // shows anything else.
+        bool cursor_only(unsigned reg) const {
+            const unsigned port = first_ + reg;
+            if (port == Vga::kCrtcIndexMono || port == Vga::kCrtcIndexColour) return true;
+            if (port != Vga::kCrtcDataMono && port != Vga::kCrtcDataColour) return false;
+            const unsigned i = d_.vga.crtc_index();
+            return i == 0x0A || i == 0x0B || i == 0x0E || i == 0x0F;
+        }
+
         Impl& d_;
         unsigned first_;
     };
@@ -57,7 +70,19 @@ struct Video::Impl {
     bool told_dropped_write = false, told_dropped_read = false, told_text_planes = false;
     void watch_text_access(uint32_t off, bool write, uint8_t planes);
 
-    void touch() { ++v.generation_; }
+    // A change every row may show (the mode, a register, the fonts, the colours).
+    void touch() {
+        v.whole_ = ++v.generation_;
+        v.whole_start_ = vga.start_address();
+    }
+    // A change whose cells put_text marked one by one, or of the cursor alone. A start
+    // address moved meanwhile (a page chosen) moves every row.
+    void touch_marked() {
+        ++v.generation_;
+        if (vga.start_address() != v.whole_start_) touch();
+    }
+    // The generation of a change to the text planes at byte `a`.
+    void mark(unsigned a) { v.span_[(a & 0xFFFF) >> Video::kSpanShift] = ++v.generation_; }
     VideoKind kind() const { return m.cfg.video; }
     unsigned rom_font_height() const; // of the text modes on this adapter
 
@@ -76,8 +101,12 @@ struct Video::Impl {
     void put_text(unsigned w, uint8_t ch, uint8_t attr) {
         vga.plane(0)[(2 * w) & 0xFFFF] = ch;
         vga.plane(1)[(2 * w) & 0xFFFF] = attr;
+        mark(2 * w);
     }
-    void put_text_char(unsigned w, uint8_t ch) { vga.plane(0)[(2 * w) & 0xFFFF] = ch; }
+    void put_text_char(unsigned w, uint8_t ch) {
+        vga.plane(0)[(2 * w) & 0xFFFF] = ch;
+        mark(2 * w);
+    }
     // Mode 13h frame byte at offset a = y * 320 + x, in chain-4 layout.
     uint8_t frame(unsigned a) const { return vga.plane(a & 3)[a & 0xFFFC]; }
     void put_frame(unsigned a, uint8_t c) { vga.plane(a & 3)[a & 0xFFFC] = c; }

@@ -237,6 +237,10 @@ uint8_t Vga::mem_read(uint32_t offset) {
     return r;
 }
 
+int32_t Vga::window_address(uint32_t offset) const {
+    return window_offset(gc_[6], offset);
+}
+
 uint8_t Vga::mem_write(uint32_t offset, uint8_t value) {
     const int32_t w = window_offset(gc_[6], offset);
     if (w < 0 || !(misc_ & 0x02)) return 0;

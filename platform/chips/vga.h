@@ -58,6 +58,8 @@ public:
     uint8_t mem_write(uint32_t offset, uint8_t value);
     // Whether `offset` is decoded now.
     bool decoded(uint32_t offset) const;
+    // The plane address a processor access at `offset` reaches, -1 where nothing is decoded.
+    int32_t window_address(uint32_t offset) const;
     // Whether the processor reaches the text the display shows as text memory: display
     // memory enabled, odd/even addressing for writes and reads, memory mapped at B8000h
     // (B0000h with the CRTC at 3Bxh).
@@ -73,6 +75,7 @@ public:
     uint8_t attr(unsigned i) const { return attr_[i & 31]; }
     void set_attr(unsigned i, uint8_t v) { attr_[i & 31] = v; }
     uint8_t crtc(unsigned i) const { return crtc_[i & 31]; }
+    unsigned crtc_index() const { return crtc_index_; }
     void set_crtc(unsigned i, uint8_t v) { crtc_[i & 31] = v; }
     uint8_t misc() const { return misc_; }
     void set_misc(uint8_t v) { misc_ = v; }

@@ -18,24 +18,34 @@ uint32_t dac_rgb(const ScreenView& v, unsigned n) {
     return (dac8(e[0]) << 16) | (dac8(e[1]) << 8) | dac8(e[2]);
 }
 
+void text_colours(const ScreenView& v, uint32_t colour[16]) {
+    for (unsigned i = 0; i < 16; ++i)
+        colour[i] = dac_rgb(v, v.text_colour(i));
+}
+
+void render_cell_row(const ScreenView& v, const uint32_t colour[16], unsigned row,
+                     ScreenCell* out) {
+    const bool blink = v.blink_enabled();
+    const unsigned cols = v.text_cols();
+    for (unsigned c = 0; c < cols; ++c) {
+        ScreenCell& cell = out[c];
+        cell.ch = v.cell_char(c, row);
+        cell.attr = v.cell_attr(c, row);
+        cell.fg = colour[cell.attr & 0x0F];
+        cell.bg = colour[blink ? (cell.attr >> 4) & 7 : cell.attr >> 4];
+        cell.blink = blink && (cell.attr & 0x80);
+    }
+}
+
 void render_cells(const ScreenView& v, ScreenCells& out) {
     out.cols = v.text_cols();
     out.rows = v.text_rows();
     out.char_height = v.char_height();
     out.cells.resize(static_cast<size_t>(out.cols) * out.rows);
     uint32_t colour[16];
-    for (unsigned i = 0; i < 16; ++i)
-        colour[i] = dac_rgb(v, v.text_colour(i));
-    const bool blink = v.blink_enabled();
+    text_colours(v, colour);
     for (unsigned r = 0; r < out.rows; ++r)
-        for (unsigned c = 0; c < out.cols; ++c) {
-            ScreenCell& cell = out.cells[static_cast<size_t>(r) * out.cols + c];
-            cell.ch = v.cell_char(c, r);
-            cell.attr = v.cell_attr(c, r);
-            cell.fg = colour[cell.attr & 0x0F];
-            cell.bg = colour[blink ? (cell.attr >> 4) & 7 : cell.attr >> 4];
-            cell.blink = blink && (cell.attr & 0x80);
-        }
+        render_cell_row(v, colour, r, &out.cells[static_cast<size_t>(r) * out.cols]);
 }
 
 void render_indexed(const ScreenView& v, IndexedPicture& out) {

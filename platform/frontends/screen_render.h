@@ -32,6 +32,10 @@ struct ScreenCells {
 // The text cells the view shows (in mode 13h the BIOS's characters, as text_cols x
 // text_rows).
 void render_cells(const ScreenView& v, ScreenCells& out);
+// What render_cells is made of, for a display that looks at the rows that changed alone: the
+// 0xRRGGBB of each of the 16 text colours, and the text_cols cells of one row from them.
+void text_colours(const ScreenView& v, uint32_t colour[16]);
+void render_cell_row(const ScreenView& v, const uint32_t colour[16], unsigned row, ScreenCell* out);
 
 // A picture as 0xRRGGBB, w x h, row after row.
 struct ScreenPicture {

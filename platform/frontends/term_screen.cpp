@@ -160,27 +160,40 @@ char32_t TermScreen::glyph_char(const ScreenView& v, uint8_t c, uint8_t attr, un
     return g.ch;
 }
 
-void TermScreen::build_text(const ScreenView& v) {
-    ScreenCells cells;
-    render_cells(v, cells);
-    std::fill(std::begin(seen_), std::end(seen_), kUnseen); // the fonts may have changed
-    w_ = cells.cols;
-    h_ = cells.rows;
+void TermScreen::build_text(const ScreenView& v, std::vector<uint8_t>* rows) {
+    w_ = v.text_cols();
+    h_ = v.text_rows();
+    const unsigned height = v.char_height();
     const bool fits = cols_ >= w_ && rows_ >= h_;
     x0_ = fits ? static_cast<int>((cols_ - w_) / 2) : 0;
     y0_ = fits ? static_cast<int>((rows_ - h_) / 2) : 0;
-    for (unsigned r = 0; r < h_; ++r)
+    uint32_t colour[16];
+    text_colours(v, colour);
+    row_cells_.resize(w_);
+    // The rows to look at; with every one of them, the fonts may have changed too.
+    bool every = true;
+    look_pc_.assign(h_, 1);
+    if (rows)
+        for (unsigned r = 0; r < h_; ++r)
+            every &= (look_pc_[r] = v.row_generation(r) > drawn_generation_) != 0;
+    if (every) std::fill(std::begin(seen_), std::end(seen_), kUnseen);
+    for (unsigned r = 0; r < h_; ++r) {
+        if (!look_pc_[r]) continue;
+        const int y = y0_ + static_cast<int>(r);
+        if (rows && y >= 0 && y < static_cast<int>(rows_)) (*rows)[static_cast<size_t>(y)] = 1;
+        render_cell_row(v, colour, r, row_cells_.data());
         for (unsigned c = 0; c < w_; ++c) {
-            const ScreenCell& shown = cells.at(c, r);
+            const ScreenCell& shown = row_cells_[c];
             TermCell cell;
             char32_t& seen = seen_[shown.ch | (shown.attr & 0x08) << 5];
-            if (seen == kUnseen) seen = glyph_char(v, shown.ch, shown.attr, cells.char_height);
+            if (seen == kUnseen) seen = glyph_char(v, shown.ch, shown.attr, height);
             cell.ch = seen;
             cell.fg = shown.fg;
             cell.bg = shown.bg;
             cell.blink = shown.blink;
             put(c, r, cell);
         }
+    }
 }
 
 void TermScreen::build_graphics(const ScreenView& v) {
@@ -220,21 +233,60 @@ void TermScreen::build_graphics(const ScreenView& v) {
         }
 }
 
-void TermScreen::draw(const ScreenView& v, const std::string& notice, std::string& out) {
-    next_.assign(static_cast<size_t>(cols_) * rows_, TermCell{U' ', 0xAAAAAA, 0, false});
-    gfx_ = v.shows_graphics();
-    const bool had_image = image_;
-    image_ = gfx_ && build_image(v);
-    if (had_image && !image_) {
-        // Text over an image does not always remove it: clear the screen, and the image.
-        full_ = true;
-        if (kitty_shown_) append_kitty_delete(out, 1);
-        kitty_shown_ = false;
+void TermScreen::emit_row(unsigned y, std::string& out, bool& any) {
+    for (unsigned x = 0; x < cols_; ++x) {
+        const size_t i = static_cast<size_t>(y) * cols_ + x;
+        const TermCell& c = next_[i];
+        if (c == last_[i]) continue;
+        if (!any) first_at_cursor_ = at_y_ == static_cast<int>(y) && at_x_ == static_cast<int>(x);
+        any = true;
+        if (at_y_ != static_cast<int>(y) || at_x_ != static_cast<int>(x)) {
+            out += "\x1b[" + std::to_string(y + 1) + ";" + std::to_string(x + 1) + "H";
+            moved_ = true;
+        }
+        if (!sgr_known_ || sgr_.fg != c.fg || sgr_.bg != c.bg || sgr_.blink != c.blink) {
+            out += "\x1b[0";
+            if (c.blink) out += ";5";
+            append_sgr_colour(out, true, c.fg, mode_);
+            append_sgr_colour(out, false, c.bg, mode_);
+            out += 'm';
+            sgr_ = c;
+            sgr_known_ = true;
+        }
+        append_utf8(out, c.ch);
+        at_x_ = static_cast<int>(x) + 1;
+        at_y_ = static_cast<int>(y);
+        last_[i] = c;
     }
-    if (gfx_ && !image_)
-        build_graphics(v);
-    else if (!gfx_)
-        build_text(v);
+}
+
+void TermScreen::draw(const ScreenView& v, const std::string& notice, std::string& out) {
+    const size_t size = static_cast<size_t>(cols_) * rows_;
+    const bool text = !v.shows_graphics();
+    // A text frame of the same shape as the last, with the same notice, looks only at the
+    // rows that changed since; every other frame is built whole.
+    const bool rows_only = text && text_drawn_ && !full_ && last_.size() == size &&
+                           next_.size() == size && v.text_cols() == w_ && v.text_rows() == h_ &&
+                           notice == drawn_notice_;
+    look_.assign(rows_, rows_only ? 0 : 1);
+    if (rows_only) {
+        build_text(v, &look_);
+    } else {
+        next_.assign(size, TermCell{U' ', 0xAAAAAA, 0, false});
+        gfx_ = !text;
+        const bool had_image = image_;
+        image_ = gfx_ && build_image(v);
+        if (had_image && !image_) {
+            // Text over an image does not always remove it: clear the screen, and the image.
+            full_ = true;
+            if (kitty_shown_) append_kitty_delete(out, 1);
+            kitty_shown_ = false;
+        }
+        if (gfx_ && !image_)
+            build_graphics(v);
+        else if (!gfx_)
+            build_text(v, nullptr);
+    }
     std::string bottom = notice;
     if (bottom.empty() && !gfx_ && (cols_ < w_ || rows_ < h_))
         bottom = "terminal " + std::to_string(cols_) + "x" + std::to_string(rows_) +
@@ -245,46 +297,41 @@ void TermScreen::draw(const ScreenView& v, const std::string& notice, std::strin
             next_[base + c] = TermCell{c < bottom.size() ? static_cast<char32_t>(bottom[c]) : U' ',
                                        0x000000, 0xAAAAAA, false};
     }
+    text_drawn_ = text;
+    drawn_generation_ = v.generation();
+    drawn_notice_ = notice;
 
     if (full_ || last_.size() != next_.size()) {
         out += "\x1b[0m\x1b[2J";
         last_.assign(next_.size(), TermCell{0, 1, 1, true}); // matches no real cell
         full_ = false;
         sent_valid_ = false;
+        at_x_ = at_y_ = -1;
+        sgr_known_ = false;
     }
+    // The cells go in one string, so that the cursor is hidden only while they are written
+    // where it is not: a change that starts at the cursor and runs on from it is written as
+    // typing is, the cursor moving on by itself.
+    std::string cells;
     bool any = false;
-    int at_x = -1, at_y = -1;
-    bool sgr_known = false;
-    TermCell sgr{};
+    moved_ = false;
     for (unsigned y = 0; y < rows_; ++y)
-        for (unsigned x = 0; x < cols_; ++x) {
-            const size_t i = static_cast<size_t>(y) * cols_ + x;
-            const TermCell& c = next_[i];
-            if (c == last_[i]) continue;
-            if (!any) out += "\x1b[?25l";
-            any = true;
-            if (at_y != static_cast<int>(y) || at_x != static_cast<int>(x))
-                out += "\x1b[" + std::to_string(y + 1) + ";" + std::to_string(x + 1) + "H";
-            if (!sgr_known || sgr.fg != c.fg || sgr.bg != c.bg || sgr.blink != c.blink) {
-                out += "\x1b[0";
-                if (c.blink) out += ";5";
-                append_sgr_colour(out, true, c.fg, mode_);
-                append_sgr_colour(out, false, c.bg, mode_);
-                out += 'm';
-                sgr = c;
-                sgr_known = true;
-            }
-            append_utf8(out, c.ch);
-            at_x = static_cast<int>(x) + 1;
-            at_y = static_cast<int>(y);
-            last_[i] = c;
-        }
+        if (look_[y]) emit_row(y, cells, any);
+    bool shown = cursor_ != -1; // as far as this frame knows (-2: it does not)
+    if (any && (moved_ || !first_at_cursor_ || cursor_ == -2) && shown) {
+        out += "\x1b[?25l";
+        shown = false;
+    }
+    out += cells;
     if (image_) {
         std::string image;
         if (append_image(image)) {
-            out += any ? "\x1b[0m" : "\x1b[?25l";
+            out += any ? "\x1b[0m" : "";
+            if (shown) out += "\x1b[?25l";
+            shown = false;
             out += image;
-            any = true;
+            at_x_ = at_y_ = -1;
+            sgr_known_ = false;
         }
     }
     // The terminal's cursor stands where the BIOS keeps the PC's, while it is switched on.
@@ -294,14 +341,17 @@ void TermScreen::draw(const ScreenView& v, const std::string& notice, std::strin
     const bool inside =
         cx < static_cast<int>(cols_) && cy < static_cast<int>(rows_) - (bottom.empty() ? 0 : 1);
     const int want = cursor_on && inside ? cy * 65536 + cx : -1;
-    if (any || want != cursor_) {
-        if (want >= 0)
-            out += "\x1b[" + std::to_string(cy + 1) + ";" + std::to_string(cx + 1) + "H\x1b[?25h";
-        else
-            out += "\x1b[?25l";
-        cursor_ = want;
+    if (want >= 0) {
+        if (at_x_ != cx || at_y_ != cy) {
+            out += "\x1b[" + std::to_string(cy + 1) + ";" + std::to_string(cx + 1) + "H";
+            at_x_ = cx;
+            at_y_ = cy;
+        }
+        if (!shown) out += "\x1b[?25h";
+    } else if (shown) {
+        out += "\x1b[?25l";
     }
-    if (any) out += "\x1b[0m";
+    cursor_ = want;
 }
 
 } // namespace vpc

@@ -1,14 +1,16 @@
 // The terminal display's picture: the PC screen as terminal cells (text as Unicode with the
 // adapter's colours, mode 13h as upper-half blocks, two pixels a cell, or pixel-exact as a
 // sixel or kitty image where the terminal shows pixels), and the escape sequences that bring
-// the terminal from the last frame to the next: only changed cells are sent, SGR only where
-// the colours change, an image only when its pixels change.
+// the terminal from the last frame to the next: only the rows the screen view says changed
+// are looked at, only changed cells are sent, SGR only where the colours change, an image
+// only when its pixels change.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/board/fonts.h"
+#include "platform/frontends/screen_render.h"
 #include "platform/frontends/term_colours.h"
 #include "platform/frontends/term_pictures.h"
 
@@ -73,7 +75,11 @@ public:
     bool pc_pixel(int col, int row, unsigned char_height, int& x, int& y) const;
 
 private:
-    void build_text(const ScreenView& v);
+    // The text cells into next_: every row, or with `rows` the rows of the PC screen that
+    // changed since the last frame, each terminal row they land on marked in `rows`.
+    void build_text(const ScreenView& v, std::vector<uint8_t>* rows);
+    // Appends what brings terminal row `y` from last_ to next_.
+    void emit_row(unsigned y, std::string& out, bool& any);
     void build_graphics(const ScreenView& v);
     // The picture as an image: false when it does not fit (then blocks).
     bool build_image(const ScreenView& v);
@@ -92,6 +98,21 @@ private:
     bool full_ = true;
     int cursor_ = -2; // where the terminal cursor was shown (row * 65536 + col), -1 hidden
     std::vector<TermCell> last_, next_;
+    // What the frame looks at: the terminal rows to compare, and, while the last frame
+    // showed text, the generation it was drawn at and its notice (the rows that changed
+    // since are all a frame of the same shape looks at).
+    std::vector<uint8_t> look_, look_pc_;
+    std::vector<ScreenCell> row_cells_;
+    bool text_drawn_ = false;
+    uint64_t drawn_generation_ = 0;
+    std::string drawn_notice_;
+    // Where the terminal's cursor is and the colours it writes in, -1 and false where not
+    // known (from one frame to the next); whether this frame's cells moved the cursor, and
+    // whether its first changed cell was where the cursor stood.
+    int at_x_ = -1, at_y_ = -1;
+    bool moved_ = false, first_at_cursor_ = false;
+    bool sgr_known_ = false;
+    TermCell sgr_{};
     // Redefined glyphs: the ROM character nearest to what plane 2 holds, by character.
     struct GlyphGuess {
         uint8_t bits[32];

@@ -8,6 +8,11 @@
 //   p  mode 13h with a picture of single-pixel detail: colour (x + 2y) mod 256
 //   i  mode 13h with sixteen upright bands of a dark indigo ramp (colours 16-31), as in the
 //      deep parts of a fractal
+// Changes past the BIOS's cursor, for the display's tracking of what changed:
+//   1  "DIRECT" poked into text memory on row 12     2  rows 1-5 scrolled up one by the BIOS
+//   3  colour 1 (the first line's background) made green through the DAC's ports
+//   4  the CRT controller's start address moved to page 1, which holds "PAGE ONE" from the
+//      start
 // What reaches the mouse driver's input is shown on row 10 as "mouse X Y buttons B" (X, Y in
 // the driver's pixels, B the bits of the buttons held), standing in for the driver.
 #include <signal.h>
@@ -108,6 +113,44 @@ void draw_indigo() {
     gotoxy(1, 1);
 }
 
+void poke_text(unsigned seg, unsigned cell, const char* text, uint8_t attr) {
+    for (unsigned i = 0; text[i]; ++i) {
+        pokeb(static_cast<uint16_t>(seg), static_cast<uint16_t>((cell + i) * 2),
+              static_cast<uint8_t>(text[i]));
+        pokeb(static_cast<uint16_t>(seg), static_cast<uint16_t>((cell + i) * 2 + 1), attr);
+    }
+}
+
+void change_past_the_bios(char key) {
+    REGS r{};
+    switch (key) {
+    case '1':
+        poke_text(0xB800, 12 * 80, "DIRECT", 0x1F);
+        break;
+    case '2':
+        r.x.ax = 0x0601;
+        r.h.bh = 0x07;
+        r.x.cx = 0x0000;
+        r.x.dx = 0x044F;
+        int86(0x10, &r, &r);
+        break;
+    case '3':
+        outp(0x3C8, 1);
+        outp(0x3C9, 0);
+        outp(0x3C9, 42);
+        outp(0x3C9, 0);
+        break;
+    case '4':
+        outp(0x3D4, 0x0C);
+        outp(0x3D5, 0x08);
+        outp(0x3D4, 0x0D);
+        outp(0x3D5, 0x00);
+        break;
+    default:
+        break;
+    }
+}
+
 void text_mode() {
     REGS r{};
     r.x.ax = 0x0003;
@@ -143,6 +186,9 @@ void beep() {
 int main() {
     // This probe shows the pointer input itself, in place of the mouse driver.
     if (auto* d = static_cast<vpc::Display*>(vpc::current().display.get())) d->set_mouse(&g_mouse);
+    // Page 1 holds its text from the start: moving the start address to it is the only change
+    // that shows it.
+    poke_text(0xB900, 0, "PAGE ONE", 0x07);
     draw_text_screen();
     unsigned count = 0;
     for (;;) {
@@ -183,6 +229,12 @@ int main() {
             break;
         case 'c':
             hide_cursor();
+            break;
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+            change_past_the_bios(static_cast<char>(key & 0xFF));
             break;
         default:
             break;

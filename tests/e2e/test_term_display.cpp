@@ -169,6 +169,47 @@ INSTANTIATE_TEST_SUITE_P(
         TierCase{"ansi16", "TERM=linux COLORTERM=", {"\x1b[93m\x1b[44m"}}),
     testing_support::CaseName());
 
+// What a program changes past the BIOS's cursor (text memory poked, a window scrolled, a
+// colour of the DAC, the start address moved) is in the pane after the next frame, which
+// draws only what changed.
+struct ChangeCase {
+    const char* name;
+    const char* key;
+    int row; // the pane's row that starts with `want`, or -1: `want` is in its colours
+    const char* want;
+};
+NAMED_CASE_PRINTER(ChangeCase, name)
+class TermDisplayChanges : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(TermDisplayChanges, ShownInThePane) {
+    const ChangeCase& c = GetParam();
+    Folder dir;
+    TmuxSession t(write_script(dir, "TERM=tmux-256color COLORTERM=truecolor"), 80, 25);
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.wait_for("READY")) << t.capture();
+    auto shown = [&] {
+        if (c.row < 0) return t.capture(true).find(c.want) != std::string::npos;
+        const auto pane = split_lines(t.capture());
+        return pane.size() > static_cast<size_t>(c.row) && pane[c.row].rfind(c.want, 0) == 0;
+    };
+    ASSERT_FALSE(shown()) << t.capture(c.row < 0);
+    t.send_keys({c.key});
+    bool seen = false;
+    for (int i = 0; i < 200 && !(seen = shown()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(seen) << t.capture(c.row < 0);
+    t.send_keys({"q"});
+    EXPECT_EQ(wait_file(dir.path() + "/code"), "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, TermDisplayChanges,
+                         ::testing::Values(ChangeCase{"poked_text", "1", 12, "DIRECT"},
+                                           ChangeCase{"bios_scroll", "2", 0, "red on black"},
+                                           ChangeCase{"dac_colour", "3", -1,
+                                                      "\x1b[48;2;0;170;0mPROBE yellow on blue"},
+                                           ChangeCase{"start_address", "4", 0, "PAGE ONE"}),
+                         testing_support::CaseName());
+
 // Keys sent into the pane as a person types them arrive as the PC keys (AX of the BIOS
 // read) a PC keyboard gives.
 TEST(TermDisplay, KeysArriveAsPcKeys) {

@@ -3,8 +3,10 @@
 // the three colour tiers, and redefined glyphs shown as the ROM character they look like.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/board/machine.h"
@@ -159,6 +161,120 @@ TEST_F(TermScreenTest, RedefinedGlyphFarFromEveryCharacterShowsAsQuarterBlocks) 
         EXPECT_EQ(s.cell(1, 0).ch, U'A') << c.what;
     }
 }
+
+// A frame after a change looks only at the rows the adapter says changed: whatever the
+// change and however it reached the screen, the terminal then shows what a whole frame of
+// the same screen shows.
+struct ChangeCase {
+    const char* name;
+    std::function<void(vpc::Machine&)> change;
+};
+NAMED_CASE_PRINTER(ChangeCase, name)
+class RowsOnlyFrame : public TermScreenTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+void int10(vpc::Machine& m, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+    vpc::Regs r;
+    r.ax = ax;
+    r.bx = bx;
+    r.cx = cx;
+    r.dx = dx;
+    m.video->int10(r);
+}
+void out(vpc::Machine& m, uint16_t port, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes)
+        m.ports.write(port, b);
+}
+
+TEST_P(RowsOnlyFrame, ShowsWhatAWholeFrameShows) {
+    // Every row different, in colours of the first palette entries, and page 1 different
+    // again.
+    for (unsigned r = 0; r < 25; ++r)
+        for (unsigned c = 0; c < 80; ++c) {
+            put(c, r, static_cast<uint8_t>('A' + (r + c) % 26), static_cast<uint8_t>(0x1E + r % 3));
+            const uint32_t a = 0xB9000 + 2 * (r * 80 + c);
+            m->mem.write8(a, static_cast<uint8_t>('a' + (r * 3 + c) % 26));
+            m->mem.write8(a + 1, 0x2F);
+        }
+    TermScreen s(TermColours::Truecolour, &m->video->rom_fonts());
+    s.resize(80, 26);
+    frame(s);
+    std::vector<vpc::TermCell> before;
+    for (unsigned r = 0; r < 26; ++r)
+        for (unsigned c = 0; c < 80; ++c)
+            before.push_back(s.cell(c, r));
+
+    GetParam().change(*m);
+    frame(s);
+    TermScreen whole(TermColours::Truecolour, &m->video->rom_fonts());
+    whole.resize(80, 26);
+    frame(whole);
+    unsigned changed = 0, wrong = 0;
+    for (unsigned r = 0; r < 26; ++r)
+        for (unsigned c = 0; c < 80; ++c) {
+            changed += whole.cell(c, r) != before[r * 80 + c];
+            if (s.cell(c, r) != whole.cell(c, r) && wrong++ == 0)
+                ADD_FAILURE() << "first wrong cell: column " << c << ", row " << r;
+        }
+    EXPECT_GT(changed, 0u) << "the change changed nothing on the screen";
+    EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RowsOnlyFrame,
+    ::testing::Values(ChangeCase{"direct_write",
+                                 [](vpc::Machine& m) {
+                                     m.mem.write8(0xB8000 + 2 * (12 * 80 + 40), '#');
+                                     m.mem.write8(0xB8000 + 2 * (12 * 80 + 40) + 1, 0x4F);
+                                 }},
+                      ChangeCase{"bios_write_chars",
+                                 [](vpc::Machine& m) {
+                                     int10(m, 0x0200, 0, 0, 0x0A05); // cursor to row 10, column 5
+                                     int10(m, 0x092A, 0x004F, 5);    // five stars
+                                 }},
+                      ChangeCase{"teletype_scroll_at_bottom",
+                                 [](vpc::Machine& m) {
+                                     int10(m, 0x0200, 0, 0, 0x1800);
+                                     m.video->teletype('\n');
+                                 }},
+                      ChangeCase{"bios_scroll_window",
+                                 [](vpc::Machine& m) { int10(m, 0x0602, 0x1F00, 0x030A, 0x0832); }},
+                      ChangeCase{"mode_set", [](vpc::Machine& m) { int10(m, 0x0003); }},
+                      ChangeCase{"dac_through_ports",
+                                 [](vpc::Machine& m) {
+                                     out(m, 0x3C8, {1});
+                                     out(m, 0x3C9, {63, 0, 0});
+                                 }},
+                      ChangeCase{"palette_register_bios",
+                                 [](vpc::Machine& m) { int10(m, 0x1000, 0x0401); }},
+                      ChangeCase{"start_address_through_ports",
+                                 [](vpc::Machine& m) {
+                                     out(m, 0x3D4, {0x0C});
+                                     out(m, 0x3D5, {0x08});
+                                 }},
+                      ChangeCase{"page_select_bios", [](vpc::Machine& m) { int10(m, 0x0501); }},
+                      ChangeCase{"glyph_through_the_font_plane",
+                                 [](vpc::Machine& m) {
+                                     // Plane 2 at A0000h, as a program opens it to load a font; 'A'
+                                     // becomes the up arrow; then text again.
+                                     const uint8_t* arrow = m.video->rom_fonts().glyph(16, 0x18);
+                                     for (auto [port, index, value] :
+                                          {std::tuple<uint16_t, uint8_t, uint8_t>{0x3C4, 2, 4},
+                                           {0x3C4, 4, 7},
+                                           {0x3CE, 4, 2},
+                                           {0x3CE, 5, 0},
+                                           {0x3CE, 6, 4}})
+                                         out(m, port, {index}), out(m, port + 1, {value});
+                                     for (unsigned j = 0; j < 16; ++j)
+                                         m.mem.write8(0xA0000 + 'A' * 32 + j, arrow[j]);
+                                     for (auto [port, index, value] :
+                                          {std::tuple<uint16_t, uint8_t, uint8_t>{0x3C4, 2, 3},
+                                           {0x3C4, 4, 3},
+                                           {0x3CE, 4, 0},
+                                           {0x3CE, 5, 0x10},
+                                           {0x3CE, 6, 0x0E}})
+                                         out(m, port, {index}), out(m, port + 1, {value});
+                                 }}),
+    testing_support::CaseName());
 
 // A smaller terminal than the PC's screen gets a notice on its bottom row.
 TEST_F(TermScreenTest, SmallTerminalGetsANotice) {
