@@ -1,9 +1,9 @@
 // How received bytes move from a line into the UART's receiver: when a byte may arrive and how
 // many at once. One discipline per kind of line, each with its guarantee in one sentence:
 //
-//   nominal  A burst never holds more bytes than the receiver has room for, and a stream
-//            brings at most kBurst bytes between two of the program's waits (or per
-//            kHoldMax), none before its nominal time.
+//   nominal  A burst never holds more bytes than the receiver has room for, and the next
+//            burst of a stream comes no earlier than its nominal time and not before the
+//            program has come back to waiting since the last one (or kHoldMax has passed).
 //   paced    Each character arrives no earlier than a character time after the one before
 //            it, at the rate the UART is programmed for, one per catch-up, overrunning a full
 //            receiver as a real line would.

@@ -1,11 +1,9 @@
-// A virtual line that is not paced: bursts at the nominal character time, only as far as the
-// receiver has room, so it never overruns (what does not fit waits in the line). It never runs
-// ahead of the program either: a stream brings at most kBurst bytes between two of the
-// program's waits, so a slow build or a slow machine takes the line at its own pace. Those
-// bytes may come in more than one burst when the receiver had no room for all of them at once
-// (a FIFO still holding bytes below its trigger level): the rest follow as room appears, each
-// no earlier than its nominal time, without a wait for every piece. A program that never waits
-// (it draws while it reads) still gets the next kBurst bytes after kHoldMax.
+// A virtual line that is not paced: bursts of up to kBurst bytes at the nominal character time,
+// only as far as the receiver has room, so it never overruns (what does not fit waits in the
+// line). It never runs ahead of the program either: the next burst of a stream comes no
+// earlier than its nominal time and not before the program has come back to waiting since the
+// last one, so a slow build or a slow machine takes the line at its own pace. A program that
+// never waits (it draws while it reads) still gets the next burst after kHoldMax.
 #include <algorithm>
 
 #include "platform/board/line.h"
@@ -58,7 +56,6 @@ private:
     uint64_t seen_at_ = 0;      // host time at which the line last reported bytes to read
     bool waiting_room_ = false; // bytes may wait in the line for room in the receiver
     bool held_ = false;         // the next burst waits for the program to wait
-    unsigned allowed_ = 0;      // bytes the stream may still bring before the program waits
     uint64_t held_since_ = 0;
     RxByte next_[kBurst] = {}; // the next burst, read from the line, not yet received
     unsigned next_n_ = 0;
@@ -82,9 +79,9 @@ void NominalRx::pump(uint64_t now) {
                 return;
             }
         }
-        if (!idle_ && allowed_ == 0 && !w_.waited()) {
-            // The program has not come back to waiting since the stream brought its last
-            // kBurst bytes: the next ones wait for it, or for kHoldMax if it never waits.
+        if (!idle_ && !w_.waited()) {
+            // The program has not come back to waiting since the last burst: the next one
+            // waits for it, or for kHoldMax if the program never waits.
             if (!held_) {
                 held_ = true;
                 held_since_ = now;
@@ -97,14 +94,9 @@ void NominalRx::pump(uint64_t now) {
         held_ = false;
         const uint64_t lag = std::min(now, std::max(kBurst * ct, kMaxBehind));
         const uint64_t start = idle_ ? now : std::max(free_at_, now - lag);
-        if (idle_ || allowed_ == 0 || w_.waited()) {
-            // A new share: the stream starts, the program has waited, or the hold is over.
-            allowed_ = kBurst;
-            w_.restart();
-        }
         idle_ = false;
-        const unsigned n = std::min({next_n_, n_room, allowed_});
-        allowed_ -= n;
+        w_.restart();
+        const unsigned n = std::min(next_n_, n_room);
         for (unsigned i = 0; i < n; ++i)
             receive_into(uart_, next_[i]);
         std::copy(next_ + n, next_ + next_n_, next_);

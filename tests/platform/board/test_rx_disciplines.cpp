@@ -127,9 +127,8 @@ TEST(PacedRx, OnlyARunningStreamIsGathered) {
     EXPECT_EQ(w.rx->stream_gap(w.clock.now()), 0u) << "after a pause";
 }
 
-// Nominal: a burst is never more than the receiver has room for, and a stream brings at most
-// kBurst bytes between two of the program's waits (or per kHoldMax), none before its nominal
-// time. A share the receiver had no room for comes in pieces as room appears.
+// Nominal: a burst is never more than the receiver has room for, and the next burst of a
+// stream waits for its nominal time and for the program to have waited, or kHoldMax.
 TEST(NominalRx, BurstsFitAndWaitForTheProgram) {
     Wire w(UartModel::U16550A);
     w.uart.set_nominal_bps(kNominalBps);
@@ -137,7 +136,7 @@ TEST(NominalRx, BurstsFitAndWaitForTheProgram) {
     w.line.receive(0, std::string(10, 'o')); // already in the FIFO
     w.at(0);
     ASSERT_EQ(w.uart.rx_level(), 10u);
-    w.line.receive(0, std::string(48, 'n'));
+    w.line.receive(0, std::string(40, 'n'));
     ++w.waits.waits; // the program has waited since that burst
     const uint64_t next = w.rx->deadline(0);
     w.at(next);
@@ -145,22 +144,17 @@ TEST(NominalRx, BurstsFitAndWaitForTheProgram) {
     EXPECT_FALSE(w.uart.read(Uart16550::kLsr) & Uart16550::kLsrOverrun);
     EXPECT_EQ(w.drain().size(), 16u);
 
-    // The program has not waited: the rest of its share, 10 bytes, comes once the first
-    // piece has passed, and no more, however long the line is free.
-    const uint64_t rest = w.rx->deadline(w.clock.now());
-    EXPECT_EQ(rest, next + 6 * w.ct()) << "the piece that fitted has passed the wire";
-    w.at(rest);
-    EXPECT_EQ(w.drain().size(), 10u);
+    // The program has not waited: the next burst is held, however long the line is free.
     const uint64_t free = w.rx->deadline(w.clock.now());
     w.at(free + 100 * kUs);
     EXPECT_EQ(w.uart.rx_level(), 0u);
     EXPECT_GE(w.waits.asked, 1) << "the line asks to hear of the next wait";
-    // It waits: the next share comes at the next catch-up.
+    // It waits: the burst comes at the next catch-up.
     ++w.waits.waits;
     w.at(w.clock.now() + kUs);
     EXPECT_EQ(w.uart.rx_level(), 16u);
     w.drain();
-    // A program that never waits gets the next share after kHoldMax.
+    // A program that never waits gets the rest after kHoldMax.
     w.at(w.rx->deadline(w.clock.now()));
     EXPECT_EQ(w.uart.rx_level(), 0u);
     const uint64_t hold = w.rx->deadline(w.clock.now());
