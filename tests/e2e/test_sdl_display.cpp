@@ -772,6 +772,15 @@ long json_number(const std::string& reply, const std::string& key) {
     return std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
 }
 
+// The BIOS beep as the device played it: 896 Hz (half waves of 26 or 27 samples at 48 kHz)
+// for 484 ms.
+void expect_bios_beep(const testing_support::SampleRun& beep) {
+    ASSERT_TRUE(beep.sound);
+    EXPECT_EQ(beep.length, 484u * 48);
+    EXPECT_GE(beep.min_half, 26u); // 48000 / 1792
+    EXPECT_LE(beep.max_half, 27u);
+}
+
 // The speaker through SDL's disk audio driver, which writes the samples to a file as a
 // device would play them: the program's tone of 440 Hz is in it for as long as the machine
 // held it (its `events` entry, to the millisecond), then the BIOS beep, 896 Hz for 484 ms.
@@ -823,10 +832,7 @@ TEST_F(SdlDisplay, TheSpeakerIsHeardAsSquareWaves) {
     EXPECT_GE(runs[1].min_half, 54u); // 48000 / 880
     EXPECT_LE(runs[1].max_half, 55u);
     EXPECT_FALSE(runs[2].sound);
-    ASSERT_TRUE(runs[3].sound);
-    EXPECT_EQ(runs[3].length, 484u * 48);
-    EXPECT_GE(runs[3].min_half, 26u); // 48000 / 1792
-    EXPECT_LE(runs[3].max_half, 27u);
+    expect_bios_beep(runs[3]);
     EXPECT_NEAR(runs[3].highs, 896 * 0.484, 1.0);
     EXPECT_FALSE(runs[4].sound);
 }
@@ -862,11 +868,7 @@ TEST_F(SdlDisplay, ABeepAfterSilenceIsHeard) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("no audio device"), std::string::npos) << r.err;
     ASSERT_GE(runs.size(), 3u);
-    const auto& beep = runs[runs.size() - 2];
-    ASSERT_TRUE(beep.sound);
-    EXPECT_EQ(beep.length, 484u * 48);
-    EXPECT_GE(beep.min_half, 26u); // 48000 / 1792
-    EXPECT_LE(beep.max_half, 27u);
+    expect_bios_beep(runs[runs.size() - 2]);
 }
 
 // Without an audio device the program runs as before, its tones and beeps still in its
