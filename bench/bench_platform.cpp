@@ -17,6 +17,7 @@
 #include "platform/host/compose.h"
 #include "platform/pc.h"
 #include "tests/support/fresh_machine.h"
+#include "tests/support/mouse_calls.h"
 
 namespace {
 
@@ -130,12 +131,7 @@ void BM_IdleMouseLatency(benchmark::State& state) {
         auto cfg = bench_config(true);
         cfg.monitor = sock;
         vpc::Machine m(cfg, vpc::standard_outside());
-        dos::REGS r{};
-        dos::SREGS sr{};
-        r.x.ax = 0x000C;
-        r.x.cx = 0x001F;
-        sr.es_routine = note_routine;
-        dos::int86x(0x33, &r, &r, &sr);
+        testing_support::set_event_routine(0x001F, note_routine);
         std::atomic<bool> stop{false}, client_done{false};
         std::atomic<double> worst{0}, total{0};
         std::atomic<int> moves{0};

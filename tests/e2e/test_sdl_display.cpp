@@ -772,6 +772,30 @@ long json_number(const std::string& reply, const std::string& key) {
     return std::strtol(reply.c_str() + at + key.size() + 3, nullptr, 10);
 }
 
+// The speaker's samples go to `raw` through SDL's disk audio driver, as a device would play
+// them.
+void use_disk_audio(RunOptions& opt, const std::string& raw) {
+    for (auto& [k, v] : opt.env)
+        if (k == "SDL_AUDIODRIVER") v = "disk";
+    opt.env.emplace_back("SDL_DISKAUDIOFILE", raw);
+}
+
+// The runs of sound and silence in `raw` once `done` holds of them: the device takes the
+// samples in real time, so this waits for them (bounded, about six seconds).
+template <class Done>
+std::vector<testing_support::SampleRun> runs_once(const std::string& raw, Done done,
+                                                  std::vector<int16_t>* samples = nullptr) {
+    std::vector<testing_support::SampleRun> runs;
+    for (int i = 0; i < 300; ++i) {
+        const std::vector<int16_t> got = read_samples(raw);
+        runs = testing_support::sample_runs(got.data(), got.size());
+        if (samples) *samples = got;
+        if (done(runs)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return runs;
+}
+
 // The BIOS beep as the device played it: 896 Hz (half waves of 26 or 27 samples at 48 kHz)
 // for 484 ms.
 void expect_bios_beep(const testing_support::SampleRun& beep) {
@@ -786,9 +810,7 @@ void expect_bios_beep(const testing_support::SampleRun& beep) {
 // held it (its `events` entry, to the millisecond), then the BIOS beep, 896 Hz for 484 ms.
 TEST_F(SdlDisplay, TheSpeakerIsHeardAsSquareWaves) {
     const std::string raw = dir_.path() + "/audio.raw";
-    for (auto& [k, v] : opt_.env)
-        if (k == "SDL_AUDIODRIVER") v = "disk";
-    opt_.env.emplace_back("SDL_DISKAUDIOFILE", raw);
+    use_disk_audio(opt_, raw);
     std::string events;
     std::vector<int16_t> samples;
     std::vector<testing_support::SampleRun> runs;
@@ -802,14 +824,9 @@ TEST_F(SdlDisplay, TheSpeakerIsHeardAsSquareWaves) {
         m.request("key b");
         m.request("wait text \"key 2: 3062\" 10000");
         events = m.request("events");
-        // The device takes the samples in real time: wait (bounded) until the beep and the
-        // silence after it are in the file.
-        for (int i = 0; i < 300; ++i) {
-            samples = read_samples(raw);
-            runs = testing_support::sample_runs(samples.data(), samples.size());
-            if (runs.size() >= 5 && !runs[4].sound) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        // Until the beep and the silence after it are in the file.
+        runs = runs_once(
+            raw, [](const auto& r) { return r.size() >= 5 && !r[4].sound; }, &samples);
         m.request("key q");
     };
     const auto r = run_program(PROBE_BIN, opt_);
@@ -841,9 +858,7 @@ TEST_F(SdlDisplay, TheSpeakerIsHeardAsSquareWaves) {
 // threads would wake a waiting program); a beep after that opens both again and is heard.
 TEST_F(SdlDisplay, ABeepAfterSilenceIsHeard) {
     const std::string raw = dir_.path() + "/audio.raw";
-    for (auto& [k, v] : opt_.env)
-        if (k == "SDL_AUDIODRIVER") v = "disk";
-    opt_.env.emplace_back("SDL_DISKAUDIOFILE", raw);
+    use_disk_audio(opt_, raw);
     std::vector<testing_support::SampleRun> runs;
     opt_.during = [&](pid_t) {
         MonitorClient m(mon_);
@@ -852,15 +867,11 @@ TEST_F(SdlDisplay, ABeepAfterSilenceIsHeard) {
         m.request("wait text \"tone played\" 10000");
         std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the audio is closed
         m.request("key b");
-        // The beep's samples and the silence after them, in the device's real time (bounded).
-        for (int i = 0; i < 300; ++i) {
-            const std::vector<int16_t> samples = read_samples(raw);
-            runs = testing_support::sample_runs(samples.data(), samples.size());
-            if (runs.size() >= 3 && !runs.back().sound && runs[runs.size() - 2].sound &&
-                runs[runs.size() - 2].min_half < 40)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        // Until the beep's samples and the silence after them are in the file.
+        runs = runs_once(raw, [](const auto& r) {
+            return r.size() >= 3 && !r.back().sound && r[r.size() - 2].sound &&
+                   r[r.size() - 2].min_half < 40;
+        });
         m.request("key q");
     };
     const auto r = run_program(PROBE_BIN, opt_);

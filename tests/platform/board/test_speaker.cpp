@@ -10,6 +10,7 @@
 #include "platform/board/mouse_driver.h"
 #include "platform/pc.h"
 #include "support/fresh_machine.h"
+#include "support/mouse_calls.h"
 
 using testing_support::TempDir;
 using testing_support::test_config;
@@ -144,12 +145,7 @@ void routine_with_tone(uint16_t, uint16_t, uint16_t, uint16_t) {
 }
 
 TEST_F(SpeakerTest, AToneInsideTheMouseInterruptLastsItsTime) {
-    dos::REGS r{};
-    dos::SREGS s{};
-    r.x.ax = 0x000C;
-    r.x.cx = 0x0002;
-    s.es_routine = routine_with_tone;
-    dos::int86x(0x33, &r, &r, &s);
+    testing_support::set_event_routine(0x0002, routine_with_tone);
     const uint64_t before = m.now();
     m.mouse->button(0, true);
     dos::inp(0x80);

@@ -23,6 +23,7 @@
 #include "platform/frontends/monitor.h"
 #include "platform/pc.h"
 #include "support/fresh_machine.h"
+#include "support/mouse_calls.h"
 
 using testing_support::TempDir;
 using testing_support::test_config;
@@ -465,12 +466,7 @@ void record_routine(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
 
 TEST_F(MonitorMouseTest, ChangesReachTheEventRoutine) {
     g_routine_calls.clear();
-    dos::REGS r{};
-    dos::SREGS s{};
-    r.x.ax = 0x000C;
-    r.x.cx = 0x001F;
-    s.es_routine = record_routine;
-    dos::int86x(0x33, &r, &r, &s);
+    testing_support::set_event_routine(0x001F, record_routine);
     std::vector<std::string> got;
     run([&] {
         Client c(socket_path());
