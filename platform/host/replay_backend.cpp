@@ -30,7 +30,7 @@ struct Cue {
     uint64_t recorded_at = 0;
 };
 
-class ReplayBackend final : public LineBackend {
+class ReplayBackend final : public LineBackend, public ReplayProgress {
 public:
     static constexpr size_t kShownBytes = 16;
     // After a difference, what the terminal goes on sending is gathered for this long (or
@@ -39,6 +39,21 @@ public:
 
     ReplayBackend(const LineSpec& spec, const LineContext& ctx)
         : LineBackend(ctx), opt_(own_options<ReplayOptions>(spec, ctx)) {}
+    ~ReplayBackend() override {
+        if (!port_.empty()) set_replay_progress(port_, nullptr);
+    }
+
+    uint64_t sent_at(uint64_t count) const override {
+        if (count == 0) return 0;
+        if (sent_ < count) return kNever;
+        auto it = std::lower_bound(sent_times_.begin(), sent_times_.end(), count,
+                                   [](const SentMark& s, uint64_t n) { return s.count < n; });
+        return it->at;
+    }
+    uint64_t delivered_at(uint64_t count) const override {
+        if (count == 0) return 0;
+        return count <= delivered_times_.size() ? delivered_times_[count - 1] : kNever;
+    }
 
     void start(const Hold&) override {
         Session s;
@@ -50,6 +65,7 @@ public:
             fail("the session " + opt_.path + " has no line " + ctx_.name +
                  ": it was recorded without one");
         port_ = port;
+        set_replay_progress(port_, this);
         uint64_t tx_count = 0, last_tx_at = 0;
         bool first_modem = true;
         for (const SessionEvent& e : s.events) {
@@ -107,6 +123,7 @@ protected:
             if (taken_ == c.bytes.size()) {
                 cues_.pop_front();
                 taken_ = 0;
+                delivered_times_.push_back(now);
             }
         }
         return n;
@@ -167,10 +184,9 @@ private:
     // byte; kNever while it has not.
     uint64_t due(const Cue& c) const {
         if (c.after_tx == 0) return c.delay;
-        if (sent_ < c.after_tx || differs_at_ != kNone) return kNever;
-        auto it = std::lower_bound(sent_times_.begin(), sent_times_.end(), c.after_tx,
-                                   [](const SentMark& s, uint64_t n) { return s.count < n; });
-        return it->at + c.delay;
+        if (differs_at_ != kNone) return kNever;
+        const uint64_t at = sent_at(c.after_tx);
+        return at == kNever ? kNever : at + c.delay;
     }
 
     size_t delivered_total() const {
@@ -224,6 +240,7 @@ private:
     ModemLines lines_{};
     uint64_t sent_ = 0;
     std::vector<SentMark> sent_times_;
+    std::vector<uint64_t> delivered_times_; // when each cue of bytes was taken in full
     size_t differs_at_ = kNone;
     std::vector<uint8_t> seen_;
     uint64_t stop_at_ = kNever;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/board/dos_names.h"
@@ -153,6 +154,20 @@ std::string screen_digest(const Machine& m) {
 
 // ---- replaying ------------------------------------------------------------------------------
 
+namespace {
+std::map<std::string, const ReplayProgress*>& progress_by_port() {
+    static std::map<std::string, const ReplayProgress*> lines;
+    return lines;
+}
+} // namespace
+
+void set_replay_progress(const std::string& port, const ReplayProgress* p) {
+    if (p)
+        progress_by_port()[port] = p;
+    else
+        progress_by_port().erase(port);
+}
+
 ReplayVerdict& replay_verdict() {
     static ReplayVerdict v;
     return v;
@@ -247,19 +262,42 @@ bool replay_config(const Session& s, MachineConfig& cfg, std::string& temp_drive
 
 namespace {
 
+// The line events an input came after when recorded: the port of the last one, how many
+// bytes the terminal had sent on it and how many deliveries it had taken, with the moments
+// of the last of each.
+struct InputAnchor {
+    std::string port;
+    uint64_t sent = 0, sent_t = 0;
+    uint64_t delivered = 0, delivered_t = 0;
+};
+
 class ReplayInputs final : public Peripheral {
 public:
     ReplayInputs(Machine& m, const Session& s) : m_(m) {
-        for (const SessionEvent& e : s.events)
-            if (e.kind == SessionEvent::Key || e.kind == SessionEvent::Move ||
-                e.kind == SessionEvent::Button)
+        std::map<std::string, InputAnchor> lines;
+        std::string last_port;
+        for (const SessionEvent& e : s.events) {
+            if (e.kind == SessionEvent::Tx || e.kind == SessionEvent::Rx) {
+                InputAnchor& a = lines[e.port];
+                a.port = e.port;
+                if (e.kind == SessionEvent::Tx) {
+                    a.sent += e.bytes.size();
+                    a.sent_t = e.t;
+                } else {
+                    ++a.delivered;
+                    a.delivered_t = e.t;
+                }
+                last_port = e.port;
+            } else if (e.kind == SessionEvent::Key || e.kind == SessionEvent::Move ||
+                       e.kind == SessionEvent::Button) {
                 inputs_.push_back(e);
+                anchors_.push_back(last_port.empty() ? InputAnchor{} : lines[last_port]);
+            }
+        }
     }
-    uint64_t deadline() const override {
-        return next_ < inputs_.size() ? inputs_[next_].t : kNever;
-    }
+    uint64_t deadline() const override { return next_ < inputs_.size() ? due(next_) : kNever; }
     void advance(uint64_t now) override {
-        while (next_ < inputs_.size() && inputs_[next_].t <= now) {
+        while (next_ < inputs_.size() && due(next_) <= now) {
             const SessionEvent& e = inputs_[next_++];
             if (e.kind == SessionEvent::Key) {
                 m_.keyboard.push(e.key);
@@ -275,8 +313,30 @@ public:
     }
 
 private:
+    // When input `k` may come in this run; kNever while the line event it came after has not
+    // happened yet.
+    uint64_t due(size_t k) const {
+        const SessionEvent& e = inputs_[k];
+        const InputAnchor& a = anchors_[k];
+        const auto it = a.port.empty() ? progress_by_port().end() : progress_by_port().find(a.port);
+        if (it == progress_by_port().end() || !it->second) return e.t;
+        uint64_t t = 0;
+        if (a.sent) {
+            const uint64_t at = it->second->sent_at(a.sent);
+            if (at == kNever) return kNever;
+            t = std::max(t, at + (e.t - std::min(e.t, a.sent_t)));
+        }
+        if (a.delivered) {
+            const uint64_t at = it->second->delivered_at(a.delivered);
+            if (at == kNever) return kNever;
+            t = std::max(t, at + (e.t - std::min(e.t, a.delivered_t)));
+        }
+        return t;
+    }
+
     Machine& m_;
     std::vector<SessionEvent> inputs_;
+    std::vector<InputAnchor> anchors_; // one for each input
     size_t next_ = 0;
     bool told_ = false;
 };

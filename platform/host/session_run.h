@@ -20,6 +20,20 @@ ReplayVerdict& replay_verdict();
 // Notes a difference; the first one counts.
 void replay_differs(const std::string& message);
 
+// A replayed line's progress in this run, which the inputs recorded after its events wait
+// for: a person types after what the line showed them, not at a moment of the clock.
+class ReplayProgress {
+public:
+    virtual ~ReplayProgress() = default;
+    // When this run's terminal sent its `count`-th byte on the line, and when the line's
+    // `count`-th recorded delivery of bytes was taken; kNever while it has not been.
+    virtual uint64_t sent_at(uint64_t count) const = 0;
+    virtual uint64_t delivered_at(uint64_t count) const = 0;
+};
+// The replayed lines by their recorded name ("COM1"), each while its backend lives (null
+// takes it away).
+void set_replay_progress(const std::string& port, const ReplayProgress* p);
+
 // The recording of this run (PC_RECORD=FILE). Made before the machine, so that what the lines
 // do while it starts is in it.
 class SessionRecorder final : public SessionTap {
@@ -47,7 +61,9 @@ std::string screen_digest(const Machine& m);
 // recorded files unless PC_DRIVE_C names one. False with `error`.
 bool replay_config(const Session& s, MachineConfig& cfg, std::string& temp_drive,
                    std::string& error);
-// Feeds the recorded keys and pointer events in at their machine times.
+// Feeds the recorded keys and pointer events in: each as long after the last line event
+// before it (a byte the terminal sent, a delivery taken) as when recorded, once that event
+// has happened in this run; an input before any line event at its recorded machine time.
 std::unique_ptr<Peripheral> replay_inputs(Machine& m, const Session& s);
 // Compares the end with the recording and says so on standard error: 0 when the run was
 // the same, kReplayDiffers when it was not.

@@ -1,5 +1,6 @@
 // The session file: what the writer writes the reader reads back, event for event; a file
-// that is not one is refused naming its line; a write that fails is told once.
+// that is not one is refused naming its line; a write that fails is told once. The replay's
+// inputs: when a recorded key comes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include "platform/board/machine.h"
 #include "platform/host/session_file.h"
+#include "platform/host/session_run.h"
+#include "support/fresh_machine.h"
 
 namespace {
 
@@ -128,3 +132,49 @@ TEST(SessionFile, AFailedWriteIsToldOnceAndStops) {
 }
 
 } // namespace
+
+// A key typed after what the line showed comes, in a replay, as long after those line events
+// as it did when recorded, however late they happen in this run (a replay slower than the
+// recording would otherwise give it to the program too early); a key before any line event
+// keeps its recorded moment.
+TEST(SessionReplayInputs, AKeyFollowsTheLineEventsItCameAfter) {
+    constexpr uint64_t kMs = 1'000'000;
+    struct Progress final : vpc::ReplayProgress {
+        uint64_t sent = 0, sent_t = 0, delivered = 0, delivered_t = 0;
+        uint64_t sent_at(uint64_t n) const override { return n <= sent ? sent_t : vpc::kNever; }
+        uint64_t delivered_at(uint64_t n) const override {
+            return n <= delivered ? delivered_t : vpc::kNever;
+        }
+    };
+    Session s;
+    const auto event = [&](SessionEvent::Kind kind, uint64_t t, const char* bytes) {
+        SessionEvent e;
+        e.kind = kind;
+        e.t = t;
+        e.port = "COM1";
+        for (const char* c = bytes; *c; ++c)
+            e.bytes.push_back(vpc::RxByte{static_cast<uint8_t>(*c), 0});
+        e.key = 0x1C0D;
+        s.events.push_back(e);
+    };
+    event(SessionEvent::Key, 1 * kMs, "");
+    event(SessionEvent::Tx, 5 * kMs, "ab");
+    event(SessionEvent::Rx, 6 * kMs, "c");
+    event(SessionEvent::Key, 8 * kMs, "");
+
+    testing_support::TempDir dir;
+    vpc::Machine m{testing_support::test_config(dir.path())};
+    Progress line;
+    vpc::set_replay_progress("COM1", &line);
+    const auto inputs = vpc::replay_inputs(m, s);
+    EXPECT_EQ(inputs->deadline(), 1 * kMs) << "before any line event";
+    inputs->advance(1 * kMs);
+    EXPECT_EQ(inputs->deadline(), vpc::kNever) << "the terminal has sent nothing yet";
+    line.sent = 2;
+    line.sent_t = 20 * kMs;
+    EXPECT_EQ(inputs->deadline(), vpc::kNever) << "the line's bytes have not been taken yet";
+    line.delivered = 1;
+    line.delivered_t = 30 * kMs;
+    EXPECT_EQ(inputs->deadline(), 32 * kMs) << "2 ms after the delivery, as recorded";
+    vpc::set_replay_progress("COM1", nullptr);
+}
