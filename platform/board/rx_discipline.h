@@ -70,6 +70,13 @@ constexpr uint64_t kMaxGather = 16'000'000;
 // A character into the receiver with its errors; false when it was lost or destroyed another.
 bool receive_into(Uart16550& uart, const RxByte& b);
 
+// When to wake for characters below the trigger level that the FIFO's time-out hands over:
+// the time-out fires at `first`, and again four character times after each read, so a driver
+// that takes one character an interrupt takes the `level` the FIFO holds one time-out apart.
+// Waking once the last of them is due replays them all in one wake, each at its own moment;
+// a driver that empties the FIFO at the first time-out is served at most `bound` late.
+uint64_t timeout_chain_end(uint64_t first, unsigned level, uint64_t char_time, uint64_t bound);
+
 std::unique_ptr<RxDiscipline> make_nominal_rx(Uart16550& uart, LineBackend& line, WaitWatch& w);
 std::unique_ptr<RxDiscipline> make_paced_rx(Uart16550& uart, LineBackend& line);
 std::unique_ptr<RxDiscipline> make_device_rx(Uart16550& uart, LineBackend& line);

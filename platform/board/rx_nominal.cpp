@@ -28,7 +28,13 @@ public:
     bool can_take(uint64_t now) const override { return room(now) != 0 && !held_; }
     uint64_t deadline(uint64_t now) const override;
     uint64_t wake_deadline(uint64_t now) const override {
-        return std::min(deadline(now), uart_.rx_timeout_deadline());
+        const uint64_t timeout = timeout_chain_end(uart_.rx_timeout_deadline(), uart_.rx_level(),
+                                                   uart_.char_time_ns(), kNominalGather);
+        // The moment the last burst has passed wakes nobody unless more is known to wait:
+        // bytes the descriptor brings later wake the thread themselves, and the moment is
+        // replayed in its turn on the next wake.
+        const bool more = idle_ || held_ || next_n_ != 0 || line_.deadline(true) != kNever;
+        return more ? std::min(deadline(now), timeout) : timeout;
     }
     // A stream runs while the next burst is known to wait (read already, or in the line's
     // buffer): its bursts may share one wake, each replayed at its own moment with the

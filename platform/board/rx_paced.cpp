@@ -104,9 +104,12 @@ void PacedRx::stage_from_line(uint64_t now, uint64_t ct) {
 // every character is an event the program may see.
 uint64_t PacedRx::wake_deadline(uint64_t now) const {
     const uint64_t timeout = uart_.rx_timeout_deadline();
-    if (count_ == 0 || !uart_.rx_interrupt_armed() || !uart_.fifo_enabled())
-        return std::min(deadline(now), timeout);
     const uint64_t ct = uart_.char_time_ns();
+    if (!uart_.rx_interrupt_armed() || !uart_.fifo_enabled())
+        return std::min(deadline(now), timeout);
+    if (count_ == 0)
+        return std::min(deadline(now),
+                        timeout_chain_end(timeout, uart_.rx_level(), ct, kMaxGather));
     unsigned level = uart_.rx_level();
     const unsigned trigger = uart_.rx_trigger_level();
     uint64_t t = timeout;
@@ -116,7 +119,7 @@ uint64_t PacedRx::wake_deadline(uint64_t now) const {
         if (++level >= trigger) return arrival;
         t = arrival + 4 * ct; // each arrival starts the time-out again
     }
-    return t;
+    return timeout_chain_end(t, level, ct, kMaxGather);
 }
 
 } // namespace

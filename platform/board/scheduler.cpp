@@ -39,6 +39,8 @@ void Scheduler::enter_slow() {
     }
     if (host_ >= next_event_ || host_ >= next_poll_ || TerminationSignal::pending())
         catch_up();
+    else if (cpu_.in_handler || pic_.requesting())
+        step(); // a handler's time stands still, and so does a request's that waits
     else
         now_ = host_;
     set_next_check();

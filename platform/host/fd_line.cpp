@@ -71,9 +71,10 @@ void FdLine::want_fds(std::vector<pollfd>& out, bool room) {
 }
 
 uint64_t FdLine::deadline(bool room) const {
-    // After a hang-up the rest of the input (or its end) can be read at once.
-    // So can bytes read from the descriptor that the UART had no room for yet.
-    return room && ((reading_ && hung_up_) || in_pos_ < in_end_) ? 0 : kNever;
+    // After a hang-up the rest of the input (or its end) can be read at once, and so can
+    // what poll has reported and bytes read from the descriptor that the UART had no room
+    // for yet.
+    return room && ((reading_ && (hung_up_ || readable_)) || in_pos_ < in_end_) ? 0 : kNever;
 }
 
 void FdLine::on_fd(const pollfd& p) {

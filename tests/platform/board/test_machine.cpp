@@ -39,6 +39,18 @@ void sticky_handler() { // serves nothing: the line stays high
     dos::outp(0x20, 0x20);
 }
 
+// A handler on a slow host: the host's clock runs on between its safe points.
+std::vector<uint64_t> g_handler_times;
+void slow_handler() {
+    auto& m = vpc::current();
+    g_handler_times.push_back(m.now());
+    static_cast<vpc::VirtualClock&>(m.clock()).advance(300'000);
+    (void)dos::inp(0x80);
+    g_handler_times.push_back(m.now());
+    m.set_irq(4, false);
+    dos::outp(0x20, 0x20);
+}
+
 class MachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -113,6 +125,21 @@ TEST_F(MachineTest, HandlersDoNotNest) {
     dos::enable(); // the first safe point with the flag set delivers
     EXPECT_EQ(g_order, (std::vector<int>{4, 3}));
     EXPECT_FALSE(g_nested_seen);
+}
+
+// The machine's time stands still inside a handler, however slowly the host runs it (a
+// character that arrived meanwhile would overrun the one it is taking), and goes on once the
+// handler has returned.
+TEST_F(MachineTest, AHandlersTimeStandsStillWhileTheHostRunsOn) {
+    g_handler_times.clear();
+    dos::setvect(0x0C, slow_handler);
+    dos::outp(0x21, 0xA8);
+    m.set_irq(4, true);
+    (void)dos::inp(0x80);
+    ASSERT_EQ(g_handler_times.size(), 2u);
+    EXPECT_EQ(g_handler_times[1], g_handler_times[0]) << "the time moved inside the handler";
+    (void)dos::inp(0x80);
+    EXPECT_GE(m.now(), g_handler_times[0] + 300'000) << "the main line catches up";
 }
 
 TEST_F(MachineTest, LevelStillHighAfterEoiRequestsAgain) {

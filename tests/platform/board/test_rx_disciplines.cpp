@@ -209,5 +209,40 @@ TEST(DeviceRx, FillsTheRoomAndKeepsTheRest) {
     EXPECT_FALSE(w.rx->waits_for_room());
 }
 
+// Characters below the trigger level that the FIFO's time-out hands over one at a time: the
+// thread wakes once, when the last of them is due (the rest are replayed at their own moments
+// on that wake), and a lone character wakes it at its own time-out. The chain never holds the
+// first time-out back by more than the line's gathering.
+TEST(RxDisciplines, ATimeOutChainWakesOnceForTheLastCharacter) {
+    struct Case {
+        const char* what;
+        bool nominal;
+        uint64_t gather;
+    };
+    const Case cases[] = {{"nominal", true, kNominalGather}, {"paced", false, kMaxGather}};
+    for (const Case& c : cases) {
+        for (const unsigned n : {1u, 3u, 7u}) {
+            Wire w(UartModel::U16550A);
+            if (c.nominal) {
+                w.uart.set_nominal_bps(kNominalBps);
+                w.rx = make_nominal_rx(w.uart, w.line, w.waits);
+            } else {
+                w.rx = make_paced_rx(w.uart, w.line);
+            }
+            w.line.receive(0, std::string(n, 't'));
+            w.rx->bytes_seen(0);
+            for (int guard = 0; guard < 100 && w.uart.rx_level() < n; ++guard)
+                w.at(std::max(w.clock.now(), w.rx->deadline(w.clock.now())));
+            ASSERT_EQ(w.uart.rx_level(), n) << c.what << " " << n;
+            // The line finds nothing more once the last character has passed.
+            const uint64_t next = w.rx->deadline(w.clock.now());
+            if (next < w.uart.rx_timeout_deadline()) w.at(next);
+            const uint64_t first = w.uart.rx_timeout_deadline();
+            const uint64_t chain = std::min((n - 1) * 4 * w.ct(), c.gather);
+            EXPECT_EQ(w.rx->wake_deadline(w.clock.now()), first + chain) << c.what << " " << n;
+        }
+    }
+}
+
 } // namespace
 } // namespace vpc
