@@ -33,8 +33,8 @@ void Scheduler::detach(Peripheral* p) {
 // ---- time ------------------------------------------------------------------------------
 
 void Scheduler::enter_slow() {
-    if (until_clock_ == 0) {
-        until_clock_ = clock_every_;
+    if (calls_ >= clock_at_) {
+        clock_at_ = calls_ + clock_every_;
         host_ = clock_->now();
     }
     if (host_ >= next_event_ || host_ >= next_poll_ || TerminationSignal::pending())
@@ -77,10 +77,7 @@ void Scheduler::step() {
     if (next_event_ == 0) advance_devices(); // state changed at the current moment
     uint64_t target = std::min(next_event_, host_);
     if (cpu_.in_handler && !handler_waits_) {
-        if (handler_calls_ < kHoldCalls) {
-            ++handler_calls_;
-            return;
-        }
+        if (handler_holds()) return;
         target = now_;
     } else if (target > now_ && request_holds_time()) {
         return;
@@ -138,15 +135,18 @@ bool Scheduler::deliver() {
     pic_.acknowledge(static_cast<unsigned>(irq));
     cpu_.in_handler = true;
     cpu_.iflag = false;
-    handler_calls_ = 0;
-    struct Restore {
-        Cpu& c;
-        ~Restore() {
-            c.in_handler = false;
-            c.iflag = true;
-        }
-    } restore{cpu_};
-    cpu_.vectors[pic_.vector_base() + irq]();
+    handler_from_ = calls_;
+    {
+        struct Restore {
+            Cpu& c;
+            ~Restore() {
+                c.in_handler = false;
+                c.iflag = true;
+            }
+        } restore{cpu_};
+        cpu_.vectors[pic_.vector_base() + irq]();
+    }
+    set_next_check(); // the main line's time may trail the host's again
     return true;
 }
 

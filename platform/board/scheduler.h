@@ -82,7 +82,7 @@ public:
     // moment, and the host's clock, which costs more than the rest of a safe point, is read on
     // every kClockEvery-th call (devices see time move in steps of about a microsecond).
     void enter() {
-        if (--until_clock_ == 0 || host_ >= next_check_) [[unlikely]]
+        if (++calls_ == clock_at_ || host_ >= next_check_) [[unlikely]]
             enter_slow();
     }
     // A call that changed something or returned something new.
@@ -161,8 +161,14 @@ private:
         next_check_ = 0;
     }
     // The moment the next safe point must do more than the fast path: the next device event,
-    // the next poll, or at once while the machine's time trails the host's.
-    void set_next_check() { next_check_ = now_ < host_ ? 0 : std::min(next_event_, next_poll_); }
+    // the next poll, or at once while the machine's time trails the host's, except while a
+    // handler holds it (then the clock's readings end the hold).
+    void set_next_check() {
+        next_check_ = now_ < host_ && !handler_holds() ? 0 : std::min(next_event_, next_poll_);
+    }
+    bool handler_holds() const {
+        return cpu_.in_handler && !handler_waits_ && calls_ - handler_from_ < kHoldCalls;
+    }
     void step();
     bool request_holds_time();
     void advance_devices();
@@ -193,7 +199,8 @@ private:
     bool exact_clock_ = false;
     static constexpr unsigned kClockEvery = 64; // host clock readings: one per so many calls
     unsigned clock_every_ = kClockEvery;        // 1 on the virtual clock
-    unsigned until_clock_ = 1;                  // safe points until the next reading
+    uint64_t calls_ = 0;                        // safe points so far
+    uint64_t clock_at_ = 1;                     // the safe point of the next reading
     uint64_t next_check_ = 0;                   // see set_next_check()
     uint64_t host_ = 0;                         // the host's clock at the last reading
     uint64_t now_ = 0;                          // the machine's time
@@ -202,8 +209,8 @@ private:
     uint64_t next_poll_ = 0;
     uint64_t clock_watch_ = kNever;
     uint64_t last_timed_wake_ = 0;
-    uint32_t held_calls_ = 0;    // safe points for which a waiting request has held the time
-    uint32_t handler_calls_ = 0; // safe points of the running handler that held the time
+    uint32_t held_calls_ = 0;   // safe points for which a waiting request has held the time
+    uint64_t handler_from_ = 0; // the safe point at which the running handler was called
     unsigned spin_calls_ = 0;
     InputCredit credit_;
     ReadHistory reads_;
