@@ -61,7 +61,7 @@ public:
 constexpr unsigned kBurst = 16;
 constexpr uint64_t kHoldMax = 2'000'000;
 // How much line time of a running stream of bursts the machine may gather into one wake.
-constexpr uint64_t kNominalGather = 8'000'000;
+constexpr uint64_t kNominalGather = 16'000'000;
 // How many characters a paced line reads ahead of their arrival, and how much line time of a
 // running stream the machine may gather into one wake.
 constexpr unsigned kPacedStage = 32;
