@@ -166,6 +166,15 @@ void Scheduler::spin() {
         recompute_events();
         return;
     }
+    // While credit is left and nothing is due near the last clock reading, the program may
+    // still be taking what its handlers left in memory: it goes on without the clock being
+    // read or every device being asked (the credit ends after a record in some two thousand
+    // of these).
+    if (credit_.left() && next_event_ != 0 &&
+        (!idle_ || std::min(next_event_, clock_watch_) > host_ + kWakeGap)) {
+        credit_.spend(kSpinCheck);
+        return;
+    }
     const bool exact = clock_->is_virtual();
     if (idle_) {
         host_ = clock_->now();
