@@ -41,7 +41,7 @@ void Scheduler::enter_slow() {
         catch_up();
     else if (cpu_.in_handler || pic_.requesting())
         step(); // a handler's time stands still, and so does a request's that waits
-    else
+    else if (host_ > now_)
         now_ = host_;
     set_next_check();
 }
@@ -200,7 +200,16 @@ void Scheduler::spin() {
         spin_virtual(wake);
         return;
     }
-    if (wake != kNever && wake <= host_ + kSpinFor) return; // close enough to spin for
+    if (wake != kNever && wake <= host_ + kSpinFor) {
+        // Closer than a sleep is worth: the machine's time goes there at once, ahead of the
+        // host's by less than kSpinFor, where a spin to it would have ended. The program is
+        // waiting, and the clocks it reads are in the wake, so it cannot tell the difference.
+        if (wake > now_) {
+            now_ = wake;
+            advance_devices();
+        }
+        return;
+    }
     // Before the thread sleeps, the frontends look at what the program has left on the
     // screen: a monitor wait it satisfies is answered at the next safe point, not at the next
     // event.

@@ -262,3 +262,34 @@ TEST(InputCredit, BoundedSleepsFollowOnlyACappedCreditAndEndWithTheNextInput) {
     run_out(small, 100);
     EXPECT_EQ(small.sleep_bound(), InputCredit::kNoBound);
 }
+
+// A waiting program whose next event is nearer than a sleep is worth has its time moved there
+// at once, instead of spinning until the host's clock gets there (here the host's clock stands
+// still, as it nearly does for a spin of a few microseconds): the event comes within a few
+// spin checks, and the machine's time leads the host's by less than kSpinFor.
+TEST(Scheduler, ANearEventIsJumpedToNotSpunFor) {
+    struct StillClock final : vpc::Clock {
+        uint64_t now() override { return 5'000'000; }
+        int64_t epoch_at_start() const override { return 0; }
+    };
+    struct Due final : vpc::Peripheral {
+        uint64_t at = 5'010'000;
+        bool fired = false;
+        void advance(uint64_t now) override {
+            if (now >= at) fired = true;
+        }
+        uint64_t deadline() const override { return fired ? vpc::kNever : at; }
+    };
+    vpc::Cpu cpu;
+    vpc::Pic8259 pic;
+    vpc::Scheduler s(cpu, pic, std::make_unique<StillClock>(), true);
+    Due due;
+    s.attach(&due);
+    for (unsigned k = 0; k < 8 * vpc::Scheduler::kSpinCheck && !due.fired; ++k) {
+        s.enter();
+        s.leave_input(0x10000 | 0x60, 0); // the same read, returning the same, as a wait does
+    }
+    EXPECT_TRUE(due.fired) << "the program spun waiting for an event 10 us away";
+    EXPECT_EQ(s.now(), due.at);
+    s.detach(&due);
+}
