@@ -200,9 +200,9 @@ void Scheduler::spin() {
         spin_virtual(wake);
         return;
     }
-    if (wake != kNever && wake <= host_ + kSpinFor) {
+    if (wake != kNever && wake <= std::max(host_, now_) + kSpinFor && wake <= host_ + kMaxLead) {
         // Closer than a sleep is worth: the machine's time goes there at once, ahead of the
-        // host's by less than kSpinFor, where a spin to it would have ended. The program is
+        // host's by at most kMaxLead, where a spin to it would have ended. The program is
         // waiting, and the clocks it reads are in the wake, so it cannot tell the difference.
         if (wake > now_) {
             now_ = wake;

@@ -8,7 +8,7 @@
 // the thread slept are replayed one by one, in order, each with its handler at its own moment,
 // and the program sees the timing it would have seen had it been awake. The machine's time
 // trails the host's by at most kMaxTrail; a waiting program whose next event is nearer than
-// kSpinFor has its time moved there at once, so it leads by less than that.
+// kSpinFor has its time moved there at once, so it may lead, by at most kMaxLead.
 //
 // Idle. A spin is a run of input-only calls that delivered nothing, wrote nothing and returned
 // nothing new. After kSpinCheck of them the program counts as waiting (waits_seen()); once it
@@ -68,6 +68,7 @@ public:
     static constexpr uint64_t kMaxTrail = 1'000'000;     // the machine's time trails by <= 1 ms
     static constexpr uint64_t kWakeGap = 1'000'000;      // timed wakes at most one a millisecond
     static constexpr uint64_t kSpinFor = 20'000;         // nearer deadlines are jumped to
+    static constexpr uint64_t kMaxLead = 100'000;        // by the machine's time, this far
     static constexpr uint64_t kPollInterval = 1'000'000; // host I/O while busy: every 1 ms
     static constexpr unsigned kSpinCheck = 16;           // unproductive calls that make a spin
     static constexpr uint32_t kAimlessCalls = 16384;     // virtual clock: calls before Stalled
