@@ -320,18 +320,14 @@ private:
         const InputAnchor& a = anchors_[k];
         const auto it = a.port.empty() ? progress_by_port().end() : progress_by_port().find(a.port);
         if (it == progress_by_port().end() || !it->second) return e.t;
-        uint64_t t = 0;
-        if (a.sent) {
-            const uint64_t at = it->second->sent_at(a.sent);
-            if (at == kNever) return kNever;
-            t = std::max(t, at + (e.t - std::min(e.t, a.sent_t)));
-        }
-        if (a.delivered) {
-            const uint64_t at = it->second->delivered_at(a.delivered);
-            if (at == kNever) return kNever;
-            t = std::max(t, at + (e.t - std::min(e.t, a.delivered_t)));
-        }
-        return t;
+        // As long after an event of this run as the input came after it when recorded.
+        const auto after = [&](uint64_t at, uint64_t recorded_t) {
+            return at == kNever ? kNever : at + (e.t - std::min(e.t, recorded_t));
+        };
+        const uint64_t sent = a.sent ? after(it->second->sent_at(a.sent), a.sent_t) : 0;
+        const uint64_t taken =
+            a.delivered ? after(it->second->delivered_at(a.delivered), a.delivered_t) : 0;
+        return std::max(sent, taken);
     }
 
     Machine& m_;

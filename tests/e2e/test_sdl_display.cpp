@@ -805,6 +805,15 @@ void expect_bios_beep(const testing_support::SampleRun& beep) {
     EXPECT_LE(beep.max_half, 27u);
 }
 
+// The probe's tone (key s), then after `pause` its BIOS beep (key b).
+void tone_then_beep(MonitorClient& m, std::chrono::milliseconds pause) {
+    m.request("wait text READY 10000");
+    m.request("key s");
+    m.request("wait text \"tone played\" 10000");
+    std::this_thread::sleep_for(pause);
+    m.request("key b");
+}
+
 // The speaker through SDL's disk audio driver, which writes the samples to a file as a
 // device would play them: the program's tone of 440 Hz is in it for as long as the machine
 // held it (its `events` entry, to the millisecond), then the BIOS beep, 896 Hz for 484 ms.
@@ -816,12 +825,8 @@ TEST_F(SdlDisplay, TheSpeakerIsHeardAsSquareWaves) {
     std::vector<testing_support::SampleRun> runs;
     opt_.during = [&](pid_t) {
         MonitorClient m(mon_);
-        m.request("wait text READY 10000");
-        m.request("key s");
-        m.request("wait text \"tone played\" 10000");
         // A pause, so that the beep is not heard as the tone's continuation.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        m.request("key b");
+        tone_then_beep(m, std::chrono::milliseconds(100));
         m.request("wait text \"key 2: 3062\" 10000");
         events = m.request("events");
         // Until the beep and the silence after it are in the file.
@@ -862,11 +867,7 @@ TEST_F(SdlDisplay, ABeepAfterSilenceIsHeard) {
     std::vector<testing_support::SampleRun> runs;
     opt_.during = [&](pid_t) {
         MonitorClient m(mon_);
-        m.request("wait text READY 10000");
-        m.request("key s");
-        m.request("wait text \"tone played\" 10000");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the audio is closed
-        m.request("key b");
+        tone_then_beep(m, std::chrono::milliseconds(1500)); // the audio is closed meanwhile
         // Until the beep's samples and the silence after them are in the file.
         runs = runs_once(raw, [](const auto& r) {
             return r.size() >= 3 && !r.back().sound && r[r.size() - 2].sound &&

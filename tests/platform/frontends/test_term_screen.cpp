@@ -184,6 +184,12 @@ void out(vpc::Machine& m, uint16_t port, std::initializer_list<uint8_t> bytes) {
     for (uint8_t b : bytes)
         m.ports.write(port, b);
 }
+// Indexed registers (sequencer at 3C4h, graphics controller at 3CEh): index, then value.
+void out_indexed(vpc::Machine& m,
+                 std::initializer_list<std::tuple<uint16_t, uint8_t, uint8_t>> writes) {
+    for (auto [port, index, value] : writes)
+        out(m, port, {index}), out(m, port + 1, {value});
+}
 
 TEST_P(RowsOnlyFrame, ShowsWhatAWholeFrameShows) {
     // Every row different, in colours of the first palette entries, and page 1 different
@@ -257,22 +263,18 @@ INSTANTIATE_TEST_SUITE_P(
                                      // Plane 2 at A0000h, as a program opens it to load a font; 'A'
                                      // becomes the up arrow; then text again.
                                      const uint8_t* arrow = m.video->rom_fonts().glyph(16, 0x18);
-                                     for (auto [port, index, value] :
-                                          {std::tuple<uint16_t, uint8_t, uint8_t>{0x3C4, 2, 4},
-                                           {0x3C4, 4, 7},
-                                           {0x3CE, 4, 2},
-                                           {0x3CE, 5, 0},
-                                           {0x3CE, 6, 4}})
-                                         out(m, port, {index}), out(m, port + 1, {value});
+                                     out_indexed(m, {{0x3C4, 2, 4},
+                                                     {0x3C4, 4, 7},
+                                                     {0x3CE, 4, 2},
+                                                     {0x3CE, 5, 0},
+                                                     {0x3CE, 6, 4}});
                                      for (unsigned j = 0; j < 16; ++j)
                                          m.mem.write8(0xA0000 + 'A' * 32 + j, arrow[j]);
-                                     for (auto [port, index, value] :
-                                          {std::tuple<uint16_t, uint8_t, uint8_t>{0x3C4, 2, 3},
-                                           {0x3C4, 4, 3},
-                                           {0x3CE, 4, 0},
-                                           {0x3CE, 5, 0x10},
-                                           {0x3CE, 6, 0x0E}})
-                                         out(m, port, {index}), out(m, port + 1, {value});
+                                     out_indexed(m, {{0x3C4, 2, 3},
+                                                     {0x3C4, 4, 3},
+                                                     {0x3CE, 4, 0},
+                                                     {0x3CE, 5, 0x10},
+                                                     {0x3CE, 6, 0x0E}});
                                  }}),
     testing_support::CaseName());
 
