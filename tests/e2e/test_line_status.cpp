@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,7 +23,18 @@ using e2e::wait_file;
 
 namespace {
 
-const std::string kFailingHost = std::string("exec:") + VISTREL_HOST_BIN + " /nonexistent/Pictures";
+// The host, started with a folder that does not exist, as the line of `dir`. It fails a second
+// after it starts, so that it fails while the terminal waits for its handshake: one that
+// failed before the terminal's first look at the carrier would be told "No Carrier, quitting!"
+// instead, which is another test's matter. The wrapper bears the host's name, which the
+// status line leaves out of the host's words.
+std::string failing_host(const Folder& dir) {
+    const std::string script = dir.path() + "/vistrel-host";
+    dir.write("vistrel-host", std::string("#!/bin/sh\nsleep 1\nexec '") + VISTREL_HOST_BIN +
+                                  "' /nonexistent/Pictures\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return "exec:" + script;
+}
 const std::string kFailure = "COM1: host exited with status 2: cannot find /nonexistent/Pictures";
 
 std::string read_file(const std::string& path) {
@@ -46,7 +58,7 @@ std::string term_script(const Folder& dir, const std::string& line) {
 // leave; Esc then leaves as the program was written to (the first handshake failed).
 TEST(LineStatus, TheTerminalsRowBelowTheScreenTellsTheHostsEnd) {
     Folder dir;
-    TmuxSession t(term_script(dir, kFailingHost), 160, 26);
+    TmuxSession t(term_script(dir, failing_host(dir)), 160, 26);
     ASSERT_TRUE(t.started());
     ASSERT_TRUE(t.wait_for(kFailure)) << t.capture();
     EXPECT_NE(t.capture().find("Esc leaves, Ctrl-] ? for keys"), std::string::npos) << t.capture();
@@ -57,7 +69,7 @@ TEST(LineStatus, TheTerminalsRowBelowTheScreenTellsTheHostsEnd) {
 // A pane of exactly 25 rows has no row to spare: the terminal's title says it instead.
 TEST(LineStatus, WithoutASpareRowTheTerminalsTitleTellsIt) {
     Folder dir;
-    TmuxSession t(term_script(dir, kFailingHost), 80, 25);
+    TmuxSession t(term_script(dir, failing_host(dir)), 80, 25);
     ASSERT_TRUE(t.started());
     std::string title;
     for (int i = 0; i < 100 && title.find(kFailure) == std::string::npos; ++i) {
@@ -79,7 +91,7 @@ TEST(LineStatus, TheHeadlessLogTellsItAsItHappens) {
     const std::string log = dir.path() + "/pc.log";
     RunOptions opt;
     opt.cwd = dir.path();
-    opt.env = {{"PC_COM1", kFailingHost},
+    opt.env = {{"PC_COM1", failing_host(dir)},
                {"PC_LOG", log},
                {"PC_MONITOR", "unix:" + dir.path() + "/mon.sock"}};
     std::string seen;
