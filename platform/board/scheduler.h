@@ -163,10 +163,17 @@ private:
         next_check_ = 0;
     }
     // The moment the next safe point must do more than the fast path: the next device event,
-    // the next poll, or at once while the machine's time trails the host's, except while a
-    // handler holds it (then the clock's readings end the hold).
+    // the next poll, or at once while the machine's time trails the host's. A handler that
+    // holds the time has nothing due until the hold ends, however far the host's clock has
+    // gone past the next event (as it has while a wake is replayed): only the clock's readings
+    // and the hold's last call look again.
     void set_next_check() {
-        next_check_ = now_ < host_ && !handler_holds() ? 0 : std::min(next_event_, next_poll_);
+        if (handler_holds()) {
+            next_check_ = kNever;
+            clock_at_ = std::min(clock_at_, handler_from_ + kHoldCalls);
+            return;
+        }
+        next_check_ = now_ < host_ ? 0 : std::min(next_event_, next_poll_);
     }
     bool handler_holds() const {
         return cpu_.in_handler && !handler_waits_ && calls_ - handler_from_ < kHoldCalls;
