@@ -132,6 +132,9 @@ void Monitor::Impl::read_some(MonitorClient& c) {
         const ssize_t n = recv(c.fd, buf, room, MSG_DONTWAIT);
         if (n > 0) {
             c.in.append(buf, static_cast<size_t>(n));
+            // A read that left room took all there was: what comes later (or the end) is
+            // reported by the next poll, without a read now that can only fail.
+            if (static_cast<size_t>(n) < room) break;
         } else if (n == 0) {
             c.eof = true;
         } else if (errno == EINTR) {
