@@ -25,6 +25,12 @@ using namespace vbench;
 
 namespace {
 
+// The floors beside the figures made mostly of wakes: how many isolated bytes (half a second
+// apart, as the terminal's) and how many timer wakes a gathered paced stream's apart.
+constexpr int kFloorBytes = 6;
+constexpr int kFloorWakes = 100;
+constexpr double kPacedGatherS = 0.016;
+
 // Where the programs are; fixed at build time.
 struct Programs {
     std::string vistrel = VISTREL_BIN;
@@ -168,6 +174,19 @@ std::string relay_figure(const Programs& p, int runs, bool slow) {
            "): " + duration(cpu) + ", " + wake_count(n);
 }
 
+// What the machine's wakes cost alone, beside a figure made mostly of them.
+std::string timer_floor_figure(int runs, double wakes, double gap_s) {
+    std::string e;
+    const auto costs = repeat<Cost>(
+        "timer wake floor", runs,
+        [&](std::string& err) { return timer_wake_floor(kFloorWakes, gap_s, err); }, e);
+    if (costs.empty()) return "floor failed: " + e;
+    const double per = median(each(costs, [](const Cost& c) { return c.cpu_s; }));
+    return "the same " + wake_count(wakes) + " (" + fmt("%.0f", gap_s * 1e3) +
+           " ms timers) in a process that does nothing else: " + duration(per * wakes) + " (" +
+           duration(per) + " each)";
+}
+
 Row record_row(const Programs& p, int runs, bool pace) {
     const std::string figure =
         pace ? "CPU per record paced at 19200" : "CPU per 12,774-byte record, nominal speed, exec:";
@@ -186,7 +205,8 @@ Row record_row(const Programs& p, int runs, bool pace) {
             duration(median(cpu)) + " (" + wake_count(n) + ", " + count(calls) + " syscalls; " +
                 duration(wall) + " to the verdict)",
             listed(cpu, duration),
-            relay_figure(p, runs, pace),
+            relay_figure(p, runs, pace) +
+                (pace ? "; " + timer_floor_figure(runs, n, kPacedGatherS) : ""),
             goal,
             met(median(cpu) <= goal_s)};
 }
@@ -210,10 +230,17 @@ void talkback_rows(const Programs& p, int runs, std::vector<Row>& rows) {
     const auto cpu = each(tb, [](const TalkbackRun& r) { return r.per_byte.cpu_s; });
     const double n = median(each(tb, [](const TalkbackRun& r) { return r.per_byte.wakes; }));
     const double calls = median(each(tb, [](const TalkbackRun& r) { return r.per_byte.syscalls; }));
+    const auto floor = repeat<Cost>(
+        "byte wake floor", runs,
+        [&](std::string& err) { return byte_wake_floor(kFloorBytes, 0.5, err); }, e);
+    const std::string floor_text =
+        floor.empty() ? "floor failed: " + e
+                      : "a process that only wakes for each byte and reads it: " +
+                            duration(median(each(floor, [](const Cost& c) { return c.cpu_s; })));
     rows.push_back(
         {byte_figure,
          duration(median(cpu)) + " (" + fmt("%.1f", n) + " wakes, " + count(calls) + " syscalls)",
-         listed(cpu, duration), "", "≤ 100 µs", met(median(cpu) <= 100e-6)});
+         listed(cpu, duration), floor_text, "≤ 100 µs", met(median(cpu) <= 100e-6)});
 
     const auto idle = each(tb, [](const TalkbackRun& r) { return r.idle_wakes_per_s; });
     const double idle_cpu = median(each(tb, [](const TalkbackRun& r) { return r.idle_cpu_per_s; }));

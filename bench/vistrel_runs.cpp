@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -194,6 +196,88 @@ std::optional<Cost> relay_run(const std::string& socat, bool slow, std::string& 
     }
     sleep_until_ns(last + kAftermathMs * 1'000'000LL);
     return meter.since();
+}
+
+namespace {
+
+// A child of this process that runs `loop` until killed; its cost while `drive` runs.
+template <typename Loop, typename Drive>
+std::optional<Cost> child_cost(Loop loop, Drive drive, double per, std::string& error) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        error = std::string("cannot fork: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        loop();
+        _exit(0);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            kill(pid, SIGKILL);
+            int st;
+            waitpid(pid, &st, 0);
+        }
+    } reap{pid};
+    sleep_for(0.1); // started and asleep
+    CostMeter meter(pid);
+    if (!drive()) {
+        error = "the floor's child went away";
+        return std::nullopt;
+    }
+    Cost c = meter.since();
+    c.cpu_s /= per;
+    c.wakes /= per;
+    if (c.syscalls >= 0) c.syscalls /= per;
+    return c;
+}
+
+} // namespace
+
+std::optional<Cost> byte_wake_floor(int bytes, double gap_s, std::string& error) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        error = std::string("cannot make a socket pair: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct Close {
+        int a, b;
+        ~Close() {
+            close(a);
+            close(b);
+        }
+    } closer{sv[0], sv[1]};
+    const auto loop = [&] {
+        pollfd p{sv[1], POLLIN, 0};
+        char buf[256];
+        while (poll(&p, 1, -1) >= 0)
+            if (read(sv[1], buf, sizeof buf) <= 0) return;
+    };
+    const auto drive = [&] {
+        const int64_t t0 = now_ns();
+        for (int i = 0; i < bytes; ++i) {
+            sleep_until_ns(t0 + static_cast<int64_t>(i * gap_s * 1e9));
+            if (write(sv[0], ".", 1) != 1) return false;
+        }
+        sleep_until_ns(t0 + static_cast<int64_t>(bytes * gap_s * 1e9));
+        return true;
+    };
+    return child_cost(loop, drive, bytes, error);
+}
+
+std::optional<Cost> timer_wake_floor(int wakes, double gap_s, std::string& error) {
+    const auto loop = [&] {
+        const auto ns = static_cast<long long>(gap_s * 1e9);
+        const timespec t{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        for (;;)
+            ppoll(nullptr, 0, &t, nullptr);
+    };
+    const auto drive = [&] {
+        sleep_for(wakes * gap_s);
+        return true;
+    };
+    return child_cost(loop, drive, wakes, error);
 }
 
 std::optional<TalkbackRun> talkback_run(const std::string& vistrel, const std::string& peer,
