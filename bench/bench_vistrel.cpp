@@ -3,9 +3,10 @@
 // and text appear. Every figure is the median of separate runs (3 unless --runs says); all of
 // them are printed in one table with their goals.
 //
-//   bench_vistrel [--runs N] [--only record|paced|talkback|driver|sanitizer]
+//   bench_vistrel [--runs N] [--only record|paced|talkback|driver|sanitizer] [--vistrel PATH]
 //
-// BENCH_ASAN_VISTREL names the sanitizer build's program (default: build-asan of the tree).
+// --vistrel measures another build of the terminal (the one of this tree by default), so that
+// two builds can be compared in the same hour. BENCH_ASAN_VISTREL names the sanitizer build's program (default: build-asan of the tree).
 #include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -304,21 +305,30 @@ Row sanitizer_row(const Programs& p, int runs) {
 int main(int argc, char** argv) {
     int runs = 3;
     std::string only;
+    Programs p;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
+        } else if (std::strcmp(argv[i], "--vistrel") == 0 && i + 1 < argc) {
+            // Another build of the terminal, measured the same way (an A/B in the same hour).
+            p.vistrel = argv[++i];
+            if (access(p.vistrel.c_str(), X_OK) != 0) {
+                std::fprintf(stderr, "%s: --vistrel %s: not an executable file\n", argv[0],
+                             p.vistrel.c_str());
+                return 2;
+            }
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--runs N] [--only record|paced|talkback|driver|sanitizer]\n",
+                         "usage: %s [--runs N] [--only record|paced|talkback|driver|sanitizer] "
+                         "[--vistrel PATH]\n",
                          argv[0]);
             return 2;
         }
     }
     const auto wanted = [&](const char* group) { return only.empty() || only == group; };
     signal(SIGPIPE, SIG_IGN);
-    Programs p;
     if (const char* a = std::getenv("BENCH_ASAN_VISTREL")) p.asan_vistrel = a;
     p.socat = find_on_path("socat");
 
