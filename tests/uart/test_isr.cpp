@@ -497,6 +497,34 @@ TEST(Isr, ABacklogTakenWithEightKeyTestsAnEntryIsNotTakenForAWait) {
     EXPECT_EQ(taken, 3000u);
 }
 
+// The same program taking a stream, and slower than the line (50 us an entry): its key tests
+// look to the machine like a wait every entry or two, the line hands it a burst each time, and
+// some 2,000 entries wait in its ring when the stream ends. The credit its handler bought lets
+// it take them all without being put to sleep, however many waits the line saw before.
+TEST(Isr, AStreamTakenWithEightKeyTestsAnEntryLeavesNoBacklogUntaken) {
+    Board b;
+    b.init_ok();
+    std::string data(8000, '\0');
+    for (size_t k = 0; k < data.size(); ++k)
+        data[k] = static_cast<char>(k * 7 + k / 253);
+    b.line().receive(b.now() + kMs, data);
+    auto& clock = static_cast<vpc::VirtualClock&>(b.m->clock());
+    std::string taken;
+    EXPECT_NO_THROW({
+        for (long k = 0; k < 20'000'000 && taken.size() < data.size(); ++k) {
+            for (int j = 0; j < 8; ++j)
+                (void)dos::kbhit();
+            const int16_t e = dos::Read_char(1);
+            if (e >= 0) {
+                taken.push_back(static_cast<char>(e & 0xFF));
+                clock.advance(50 * kUs); // the work done with each entry
+            }
+        }
+    });
+    EXPECT_EQ(taken.size(), data.size());
+    EXPECT_TRUE(taken == data);
+}
+
 // A nominal line delivers its next burst only once the program has come back to waiting, so
 // a program slower than the line (here 50 us an entry against 8.7 us a character) takes a
 // stream twice the ring's size without losing a byte.
