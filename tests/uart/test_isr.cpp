@@ -447,6 +447,20 @@ TEST(Isr, ARingFullOfEntriesIsReadToItsEnd) {
 
 namespace {
 
+// A stream of `n` bytes with no short repeat, on the board's line from 1 ms on.
+std::string stream_to(Board& b, size_t n) {
+    std::string data(n, '\0');
+    for (size_t k = 0; k < n; ++k)
+        data[k] = static_cast<char>(k * 13 + k / 251);
+    b.line().receive(b.now() + kMs, data);
+    return data;
+}
+
+// The program's work with an entry: time passes on the virtual clock.
+void work(Board& b, uint64_t ns) {
+    static_cast<vpc::VirtualClock&>(b.m->clock()).advance(ns);
+}
+
 bool any_flagged(const std::vector<int>& entries) {
     for (int e : entries)
         if (e > 0xFF) return true;
@@ -504,11 +518,7 @@ TEST(Isr, ABacklogTakenWithEightKeyTestsAnEntryIsNotTakenForAWait) {
 TEST(Isr, AStreamTakenWithEightKeyTestsAnEntryLeavesNoBacklogUntaken) {
     Board b;
     b.init_ok();
-    std::string data(8000, '\0');
-    for (size_t k = 0; k < data.size(); ++k)
-        data[k] = static_cast<char>(k * 7 + k / 253);
-    b.line().receive(b.now() + kMs, data);
-    auto& clock = static_cast<vpc::VirtualClock&>(b.m->clock());
+    const std::string data = stream_to(b, 8000);
     std::string taken;
     EXPECT_NO_THROW({
         for (long k = 0; k < 20'000'000 && taken.size() < data.size(); ++k) {
@@ -517,7 +527,7 @@ TEST(Isr, AStreamTakenWithEightKeyTestsAnEntryLeavesNoBacklogUntaken) {
             const int16_t e = dos::Read_char(1);
             if (e >= 0) {
                 taken.push_back(static_cast<char>(e & 0xFF));
-                clock.advance(50 * kUs); // the work done with each entry
+                work(b, 50 * kUs);
             }
         }
     });
@@ -531,18 +541,14 @@ TEST(Isr, AStreamTakenWithEightKeyTestsAnEntryLeavesNoBacklogUntaken) {
 TEST(Isr, NominalLineNeverOutrunsASlowProgram) {
     Board b;
     b.init_ok();
-    std::string data(24000, '\0');
-    for (size_t k = 0; k < data.size(); ++k)
-        data[k] = static_cast<char>(k * 13 + k / 251);
-    b.line().receive(b.now() + kMs, data);
-    auto& clock = static_cast<vpc::VirtualClock&>(b.m->clock());
+    const std::string data = stream_to(b, 24000);
     std::vector<int> entries;
     try {
         for (long k = 0; k < 20'000'000 && entries.size() < data.size(); ++k) {
             const int16_t e = b.read_entry();
             if (e >= 0) {
                 entries.push_back(e);
-                clock.advance(50 * kUs); // the work done with each entry
+                work(b, 50 * kUs);
             }
         }
     } catch (const vpc::Stalled&) {
