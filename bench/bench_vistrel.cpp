@@ -6,7 +6,8 @@
 //   bench_vistrel [--runs N] [--only record|paced|talkback|driver|sanitizer] [--vistrel PATH]
 //
 // --vistrel measures another build of the terminal (the one of this tree by default), so that
-// two builds can be compared in the same hour. BENCH_ASAN_VISTREL names the sanitizer build's program (default: build-asan of the tree).
+// two builds can be compared in the same hour. BENCH_ASAN_VISTREL names the sanitizer build's
+// program (default: build-asan of the tree).
 #include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -26,9 +27,8 @@ using namespace vbench;
 
 namespace {
 
-// The floors beside the figures made mostly of wakes: how many isolated bytes (half a second
-// apart, as the terminal's) and how many timer wakes a gathered paced stream's apart.
-constexpr int kFloorBytes = 6;
+// The timer floor beside the paced record: how many wakes it measures, each as far apart as a
+// gathered paced stream's.
 constexpr int kFloorWakes = 100;
 constexpr double kPacedGatherS = 0.016;
 
@@ -232,8 +232,7 @@ void talkback_rows(const Programs& p, int runs, std::vector<Row>& rows) {
     const double n = median(each(tb, [](const TalkbackRun& r) { return r.per_byte.wakes; }));
     const double calls = median(each(tb, [](const TalkbackRun& r) { return r.per_byte.syscalls; }));
     const auto floor = repeat<Cost>(
-        "byte wake floor", runs,
-        [&](std::string& err) { return byte_wake_floor(kFloorBytes, 0.5, err); }, e);
+        "byte wake floor", runs, [&](std::string& err) { return byte_wake_floor(err); }, e);
     const std::string floor_text =
         floor.empty() ? "floor failed: " + e
                       : "a process that only wakes for each byte and reads it: " +

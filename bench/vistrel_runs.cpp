@@ -32,6 +32,26 @@ constexpr double kDripGap = 0.5;
 constexpr int kLatencySamples = 5;
 constexpr double kLatencyGap = 0.3; // each sample on a terminal that has gone back to sleep
 
+// The talkback drip: kDripBytes bytes through `send`, kDripGap apart, then one gap more; false
+// as soon as a send fails.
+template <typename Send> bool drip(Send send) {
+    const int64_t t0 = now_ns();
+    for (int i = 0; i < kDripBytes; ++i) {
+        sleep_until_ns(t0 + static_cast<int64_t>(i * kDripGap * 1e9));
+        if (!send()) return false;
+    }
+    sleep_until_ns(t0 + static_cast<int64_t>(kDripBytes * kDripGap * 1e9));
+    return true;
+}
+
+// A cost shared out over `n` (bytes, wakes); system calls stay uncounted where they were.
+Cost per(Cost c, double n) {
+    c.cpu_s /= n;
+    c.wakes /= n;
+    if (c.syscalls >= 0) c.syscalls /= n;
+    return c;
+}
+
 // Runs a program with its output in a file; false when it fails or runs past `timeout_s`.
 bool run_captured(const std::vector<std::string>& args, int timeout_s, std::string& out) {
     TempDir dir;
@@ -202,7 +222,7 @@ namespace {
 
 // A child of this process that runs `loop` until killed; its cost while `drive` runs.
 template <typename Loop, typename Drive>
-std::optional<Cost> child_cost(Loop loop, Drive drive, double per, std::string& error) {
+std::optional<Cost> child_cost(Loop loop, Drive drive, double n, std::string& error) {
     const pid_t pid = fork();
     if (pid < 0) {
         error = std::string("cannot fork: ") + std::strerror(errno);
@@ -226,16 +246,12 @@ std::optional<Cost> child_cost(Loop loop, Drive drive, double per, std::string& 
         error = "the floor's child went away";
         return std::nullopt;
     }
-    Cost c = meter.since();
-    c.cpu_s /= per;
-    c.wakes /= per;
-    if (c.syscalls >= 0) c.syscalls /= per;
-    return c;
+    return per(meter.since(), n);
 }
 
 } // namespace
 
-std::optional<Cost> byte_wake_floor(int bytes, double gap_s, std::string& error) {
+std::optional<Cost> byte_wake_floor(std::string& error) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         error = std::string("cannot make a socket pair: ") + std::strerror(errno);
@@ -254,22 +270,15 @@ std::optional<Cost> byte_wake_floor(int bytes, double gap_s, std::string& error)
         while (poll(&p, 1, -1) >= 0)
             if (read(sv[1], buf, sizeof buf) <= 0) return;
     };
-    const auto drive = [&] {
-        const int64_t t0 = now_ns();
-        for (int i = 0; i < bytes; ++i) {
-            sleep_until_ns(t0 + static_cast<int64_t>(i * gap_s * 1e9));
-            if (write(sv[0], ".", 1) != 1) return false;
-        }
-        sleep_until_ns(t0 + static_cast<int64_t>(bytes * gap_s * 1e9));
-        return true;
-    };
-    return child_cost(loop, drive, bytes, error);
+    const auto drive = [&] { return drip([&] { return write(sv[0], ".", 1) == 1; }); };
+    return child_cost(loop, drive, kDripBytes, error);
 }
 
 std::optional<Cost> timer_wake_floor(int wakes, double gap_s, std::string& error) {
     const auto loop = [&] {
         const auto ns = static_cast<long long>(gap_s * 1e9);
-        const timespec t{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        const timespec t{static_cast<time_t>(ns / 1'000'000'000),
+                         static_cast<long>(ns % 1'000'000'000)};
         for (;;)
             ppoll(nullptr, 0, &t, nullptr);
     };
@@ -300,15 +309,8 @@ std::optional<TalkbackRun> talkback_run(const std::string& vistrel, const std::s
 
     // A byte every half second, each shown on the screen.
     meter.mark();
-    const int64_t t0 = now_ns();
-    for (int i = 0; i < kDripBytes; ++i) {
-        sleep_until_ns(t0 + static_cast<int64_t>(i * kDripGap * 1e9));
-        if (!s.send(".")) return failed();
-    }
-    sleep_until_ns(t0 + static_cast<int64_t>(kDripBytes * kDripGap * 1e9));
-    const Cost drip = meter.since();
-    r.per_byte = {drip.cpu_s / kDripBytes, drip.wakes / kDripBytes,
-                  drip.syscalls < 0 ? -1 : drip.syscalls / kDripBytes};
+    if (!drip([&] { return s.send("."); })) return failed();
+    r.per_byte = per(meter.since(), kDripBytes);
 
     // A key typed (through the monitor) to its byte at the host. The monitor is connected
     // first, so that no sample follows the wake its connection costs.

@@ -74,9 +74,9 @@ std::optional<RecordRun> record_run(const std::string& vistrel, const std::strin
 std::optional<Cost> relay_run(const std::string& socat, bool slow, std::string& error);
 
 // What a wake costs on this machine, beside the figures that are mostly wakes: a process that
-// does nothing but wake as the terminal does, measured in the same run. A byte every `gap`
-// seconds on a socket it polls and reads: its cost per byte.
-std::optional<Cost> byte_wake_floor(int bytes, double gap_s, std::string& error);
+// does nothing but wake as the terminal does, measured in the same run. The talkback session's
+// drip of bytes on a socket it polls and reads: its cost per byte.
+std::optional<Cost> byte_wake_floor(std::string& error);
 // `wakes` time-outs of `gap_s` each in poll(): its cost per wake.
 std::optional<Cost> timer_wake_floor(int wakes, double gap_s, std::string& error);
 

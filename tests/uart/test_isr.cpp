@@ -520,6 +520,7 @@ TEST(Isr, AStreamTakenWithEightKeyTestsAnEntryLeavesNoBacklogUntaken) {
     b.init_ok();
     const std::string data = stream_to(b, 8000);
     std::string taken;
+    unsigned most_waiting = 0;
     EXPECT_NO_THROW({
         for (long k = 0; k < 20'000'000 && taken.size() < data.size(); ++k) {
             for (int j = 0; j < 8; ++j)
@@ -529,8 +530,10 @@ TEST(Isr, AStreamTakenWithEightKeyTestsAnEntryLeavesNoBacklogUntaken) {
                 taken.push_back(static_cast<char>(e & 0xFF));
                 work(b, 50 * kUs);
             }
+            most_waiting = std::max(most_waiting, b.rx_count());
         }
     });
+    EXPECT_GT(most_waiting, 1000u) << "no backlog built: the case is not the one meant";
     EXPECT_EQ(taken.size(), data.size());
     EXPECT_TRUE(taken == data);
 }
