@@ -249,7 +249,13 @@ void talkback_rows(const Programs& p, int runs, std::vector<Row>& rows) {
          listed(idle, [](double v) { return fmt("%.2f", v); }), "", "0", met(median(idle) == 0)});
 
     const auto key = each(tb, [](const TalkbackRun& r) { return r.key_to_wire_s; });
-    rows.push_back({key_figure, duration(median(key)), listed(key, duration), "", "≤ 300 µs",
+    const auto hops = repeat<double>(
+        "two-hop floor", runs, [&](std::string& err) { return two_hop_floor(err); }, e);
+    const std::string hops_text =
+        hops.empty() ? "floor failed: " + e
+                     : "the same way through two processes that only pass the byte on: " +
+                           duration(median(hops));
+    rows.push_back({key_figure, duration(median(key)), listed(key, duration), hops_text, "≤ 300 µs",
                     met(median(key) <= 300e-6)});
 
     const auto shown = each(tb, [](const TalkbackRun& r) { return r.byte_to_screen_s; });

@@ -289,6 +289,78 @@ std::optional<Cost> timer_wake_floor(int wakes, double gap_s, std::string& error
     return child_cost(loop, drive, wakes, error);
 }
 
+std::optional<double> two_hop_floor(std::string& error) {
+    // The bench -> a relay (standing for the terminal) -> a reader (standing for the host),
+    // each woken by the byte; the reader sends back when it had it.
+    int first[2], second[2], back[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, first) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, second) != 0 ||
+        pipe2(back, O_CLOEXEC) != 0) {
+        error = std::string("cannot make the floor's sockets: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct Close {
+        std::vector<int> fds;
+        ~Close() {
+            for (int fd : fds)
+                close(fd);
+        }
+    } closer{{first[0], first[1], second[0], second[1], back[0], back[1]}};
+    const auto pass_on = [](int from, const auto& then) {
+        pollfd p{from, POLLIN, 0};
+        char c;
+        while (poll(&p, 1, -1) >= 0)
+            if (read(from, &c, 1) != 1 || !then(c)) return;
+    };
+    const auto relay = [&] {
+        pass_on(first[1], [&](char c) { return write(second[0], &c, 1) == 1; });
+    };
+    const auto reader = [&] {
+        pass_on(second[1], [&](char) {
+            const int64_t at = now_ns();
+            return write(back[1], &at, sizeof at) == sizeof at;
+        });
+    };
+    std::vector<pid_t> kids;
+    struct Reap {
+        std::vector<pid_t>& kids;
+        ~Reap() {
+            for (pid_t k : kids) {
+                kill(k, SIGKILL);
+                int st;
+                waitpid(k, &st, 0);
+            }
+        }
+    } reap{kids};
+    const auto start = [&](const auto& loop) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            loop();
+            _exit(0);
+        }
+        if (pid > 0) kids.push_back(pid);
+        return pid > 0;
+    };
+    if (!start(relay) || !start(reader)) {
+        error = std::string("cannot fork: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::vector<double> hops;
+    for (int i = 0; i < kLatencySamples; ++i) {
+        sleep_for(kLatencyGap);
+        const int64_t sent = now_ns();
+        int64_t at = 0;
+        pollfd p{back[0], POLLIN, 0};
+        if (write(first[0], "k", 1) != 1 || poll(&p, 1, 5000) != 1 ||
+            read(back[0], &at, sizeof at) != sizeof at) {
+            error = "the floor's relay did not pass the byte on within 5 s";
+            return std::nullopt;
+        }
+        hops.push_back(static_cast<double>(at - sent) / 1e9);
+    }
+    return median(hops);
+}
+
 std::optional<TalkbackRun> talkback_run(const std::string& vistrel, const std::string& peer,
                                         std::string& error) {
     Session s({vistrel, peer, "", "19200", true});

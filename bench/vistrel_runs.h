@@ -80,6 +80,11 @@ std::optional<Cost> byte_wake_floor(std::string& error);
 // `wakes` time-outs of `gap_s` each in poll(): its cost per wake.
 std::optional<Cost> timer_wake_floor(int wakes, double gap_s, std::string& error);
 
+// The time a byte takes through two processes that only pass it on, each asleep until it
+// comes, as a key goes from the monitor's client through the terminal to its host: the median
+// of the talkback session's latency samples.
+std::optional<double> two_hop_floor(std::string& error);
+
 struct TalkbackRun {
     double idle_wakes_per_s = 0;
     double idle_cpu_per_s = 0;
