@@ -216,6 +216,7 @@ void talkback_rows(const Programs& p, int runs, std::vector<Row>& rows) {
     const char* byte_figure = "CPU per isolated talkback byte (one each 0.5 s)";
     const char* idle_figure = "Wakes per second, nothing scheduled (talkback idle)";
     const char* key_figure = "A key (monitor key) to its byte on the wire, nominal line";
+    const char* typed_key_figure = "A key typed in the terminal display to its byte on the wire";
     const char* screen_figure = "A host byte to its text on screen (monitor wait), nominal line";
     std::string e;
     const auto tb = repeat<TalkbackRun>(
@@ -225,6 +226,7 @@ void talkback_rows(const Programs& p, int runs, std::vector<Row>& rows) {
         rows.push_back(failed_row(byte_figure, "≤ 100 µs", e));
         rows.push_back(failed_row(idle_figure, "0", e));
         rows.push_back(failed_row(key_figure, "≤ 300 µs", e));
+        rows.push_back(failed_row(typed_key_figure, "≤ 300 µs", e));
         rows.push_back(failed_row(screen_figure, "≤ 400 µs", e));
         return;
     }
@@ -250,13 +252,27 @@ void talkback_rows(const Programs& p, int runs, std::vector<Row>& rows) {
 
     const auto key = each(tb, [](const TalkbackRun& r) { return r.key_to_wire_s; });
     const auto hops = repeat<double>(
-        "two-hop floor", runs, [&](std::string& err) { return two_hop_floor(err); }, e);
+        "two-hop floor", runs, [&](std::string& err) { return two_hop_floor(false, err); }, e);
     const std::string hops_text =
         hops.empty() ? "floor failed: " + e
                      : "the same way through two processes that only pass the byte on: " +
                            duration(median(hops));
     rows.push_back({key_figure, duration(median(key)), listed(key, duration), hops_text, "≤ 300 µs",
                     met(median(key) <= 300e-6)});
+    const auto typed = repeat<double>(
+        typed_key_figure, runs,
+        [&](std::string& err) { return typed_key_run(p.vistrel, p.peer, err); }, e);
+    const auto typed_hops = repeat<double>(
+        "two-hop floor from a pty", runs,
+        [&](std::string& err) { return two_hop_floor(true, err); }, e);
+    if (typed.empty())
+        rows.push_back(failed_row(typed_key_figure, "≤ 300 µs", e));
+    else
+        rows.push_back({typed_key_figure, duration(median(typed)), listed(typed, duration),
+                        typed_hops.empty() ? "floor failed: " + e
+                                           : "the same, the first of them reading a pty: " +
+                                                 duration(median(typed_hops)),
+                        "≤ 300 µs", met(median(typed) <= 300e-6)});
 
     const auto shown = each(tb, [](const TalkbackRun& r) { return r.byte_to_screen_s; });
     rows.push_back({screen_figure, duration(median(shown)), listed(shown, duration), "", "≤ 400 µs",

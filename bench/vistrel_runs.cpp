@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -289,21 +291,85 @@ std::optional<Cost> timer_wake_floor(int wakes, double gap_s, std::string& error
     return child_cost(loop, drive, wakes, error);
 }
 
-std::optional<double> two_hop_floor(std::string& error) {
+std::optional<double> typed_key_run(const std::string& vistrel, const std::string& peer,
+                                    std::string& error) {
+    // The person's terminal: a pty of 80 x 26 cells whose master side this process holds.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        error = std::string("cannot make a pty: ") + std::strerror(errno);
+        if (master >= 0) close(master);
+        return std::nullopt;
+    }
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } closer{master};
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 26;
+    ioctl(master, TIOCSWINSZ, &ws);
+    const auto drain = [&] {
+        char buf[65536];
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, 0) == 1 && read(master, buf, sizeof buf) > 0) {
+        }
+    };
+    SessionOptions o{vistrel, peer, "", "19200", false};
+    o.tty = ptsname(master);
+    Session s(o);
+    if (!s.start() || !s.to_talkback()) {
+        error = s.error();
+        return std::nullopt;
+    }
+    sleep_for(0.3);
+    std::vector<double> keys;
+    for (int i = 0; i < kLatencySamples; ++i) {
+        const char key = static_cast<char>('a' + i);
+        if (!s.expect_begin(std::string(1, key), 5000)) {
+            error = s.error();
+            return std::nullopt;
+        }
+        drain();
+        sleep_for(kLatencyGap);
+        const int64_t typed = now_ns();
+        int64_t arrived = 0;
+        if (write(master, &key, 1) != 1 || !s.expect_end(std::string(1, key), 5000, &arrived)) {
+            error = s.error().empty() ? "cannot type into the pty" : s.error();
+            return std::nullopt;
+        }
+        keys.push_back(static_cast<double>(arrived - typed) / 1e9);
+    }
+    drain();
+    return median(keys);
+}
+
+std::optional<double> two_hop_floor(bool from_pty, std::string& error) {
     // The bench -> a relay (standing for the terminal) -> a reader (standing for the host),
-    // each woken by the byte; the reader sends back when it had it.
-    int first[2], second[2], back[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, first) != 0 ||
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, second) != 0 ||
-        pipe2(back, O_CLOEXEC) != 0) {
-        error = std::string("cannot make the floor's sockets: ") + std::strerror(errno);
+    // each woken by the byte; the reader sends back when it had it. The first hop is a
+    // socket, as the monitor's, or a raw pty, as a terminal's.
+    int first[2] = {-1, -1}, second[2], back[2];
+    bool made = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, second) == 0 &&
+                pipe2(back, O_CLOEXEC) == 0;
+    if (made && from_pty) {
+        first[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        made = first[0] >= 0 && grantpt(first[0]) == 0 && unlockpt(first[0]) == 0 &&
+               (first[1] = open(ptsname(first[0]), O_RDWR | O_NOCTTY | O_CLOEXEC)) >= 0;
+        termios t{};
+        made = made && tcgetattr(first[1], &t) == 0;
+        if (made) cfmakeraw(&t);
+        made = made && tcsetattr(first[1], TCSANOW, &t) == 0;
+    } else if (made) {
+        made = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, first) == 0;
+    }
+    if (!made) {
+        error = std::string("cannot make the floor's sockets and pty: ") + std::strerror(errno);
         return std::nullopt;
     }
     struct Close {
         std::vector<int> fds;
         ~Close() {
             for (int fd : fds)
-                close(fd);
+                if (fd >= 0) close(fd);
         }
     } closer{{first[0], first[1], second[0], second[1], back[0], back[1]}};
     const auto pass_on = [](int from, const auto& then) {

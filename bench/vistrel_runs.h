@@ -80,10 +80,16 @@ std::optional<Cost> byte_wake_floor(std::string& error);
 // `wakes` time-outs of `gap_s` each in poll(): its cost per wake.
 std::optional<Cost> timer_wake_floor(int wakes, double gap_s, std::string& error);
 
+// A key typed into the terminal display (written to the pty it runs in) to its byte at the
+// host, in talkback on a nominal line: the median of the talkback session's latency samples.
+std::optional<double> typed_key_run(const std::string& vistrel, const std::string& peer,
+                                    std::string& error);
+
 // The time a byte takes through two processes that only pass it on, each asleep until it
-// comes, as a key goes from the monitor's client through the terminal to its host: the median
-// of the talkback session's latency samples.
-std::optional<double> two_hop_floor(std::string& error);
+// comes, as a key goes from the monitor's client (from a pty when `from_pty`: a person's
+// terminal) through the terminal to its host: the median of the talkback session's latency
+// samples.
+std::optional<double> two_hop_floor(bool from_pty, std::string& error);
 
 struct TalkbackRun {
     double idle_wakes_per_s = 0;
