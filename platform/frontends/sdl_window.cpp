@@ -120,8 +120,10 @@ private:
             return false;
         }
         video_ = true;
-        window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                   720, 400, SDL_WINDOW_RESIZABLE);
+        // SDL would store a UTF-8 title in WM_NAME as it is; x11_set_title below puts it right.
+        window_ = SDL_CreateWindow(ascii_title(title_).c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                   SDL_WINDOWPOS_UNDEFINED, 720, 400,
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
         if (!window_) {
             why = SDL_GetError();
             return false;
@@ -133,7 +135,9 @@ private:
                   "; SDL_VIDEODRIVER=x11 uses XWayland, or use PC_DISPLAY=term or none)";
             return false;
         }
+        // Shown once its title is in its final form (see take_frame).
         x11_set_title(window_, title_);
+        SDL_ShowWindow(window_);
         // A window destroyed from outside: its DestroyNotify ends the program as closing it
         // does, and the requests SDL still makes on it fail without ending the process.
         x11_pass_over_errors();
@@ -376,8 +380,10 @@ private:
         full_ = true;
         if (f_.title != title_ && !gone_) {
             title_ = f_.title;
-            SDL_SetWindowTitle(window_, title_.c_str());
-            x11_set_title(window_, title_);
+            // On X11 the properties are set once, in their final form: SDL's own setting
+            // first would show a window manager (or anyone reading them) UTF-8 bytes typed as
+            // Latin-1 and no _NET_WM_NAME until they are set again.
+            if (!x11_set_title(window_, title_)) SDL_SetWindowTitle(window_, title_.c_str());
         }
         // Which cells blink, by cell.
         blink_bg_.assign(f_.text ? static_cast<size_t>(f_.cols) * f_.rows : 0, kNoBlink);

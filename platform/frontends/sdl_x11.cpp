@@ -57,10 +57,10 @@ std::string ascii_title(const std::string& utf8) {
     return out;
 }
 
-void x11_set_title(SDL_Window* window, const std::string& utf8) {
+bool x11_set_title(SDL_Window* window, const std::string& utf8) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
     ::Display* d = info.info.x11.display;
     const ::Window w = info.info.x11.window;
     const Atom utf8_string = XInternAtom(d, "UTF8_STRING", False);
@@ -74,6 +74,7 @@ void x11_set_title(SDL_Window* window, const std::string& utf8) {
     XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace, a, an);
     XChangeProperty(d, w, XA_WM_ICON_NAME, XA_STRING, 8, PropModeReplace, a, an);
     XFlush(d);
+    return true;
 }
 
 bool x11_window_manager_running(SDL_Window* window) {

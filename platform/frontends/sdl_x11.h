@@ -21,8 +21,8 @@ bool x11_connection(SDL_Window* window, void*& display, int& fd);
 // Sets the window's title as window managers read it: _NET_WM_NAME (and the icon's) as the
 // UTF-8 it is, WM_NAME (and WM_ICON_NAME) as plain ASCII, a dash standing for an em or en
 // dash and ? for any other character outside ASCII, so that no manager shows UTF-8 bytes
-// as Latin-1 letters.
-void x11_set_title(SDL_Window* window, const std::string& utf8);
+// as Latin-1 letters. False when the window is not an X11 one (SDL's own title is left to do).
+bool x11_set_title(SDL_Window* window, const std::string& utf8);
 // The ASCII form of a UTF-8 title, as WM_NAME gets it.
 std::string ascii_title(const std::string& utf8);
 // Whether a window manager runs on the window's screen (one that says so, as EWMH managers

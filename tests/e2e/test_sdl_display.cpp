@@ -714,9 +714,21 @@ TEST_F(SdlDisplay, WindowShowsTheInstallersArrowPixelForPixel) {
         m.request("wait text Reject 10000");
         const unsigned long w = find_window(10000, "install");
         if (!w) return;
+        // The arrow is drawn at a movement the installer sees with its pointer shown; "Reject"
+        // shows while the pointer is still hidden for the drawing, and a move made then is
+        // drawn at the next one, as for a person. So the pointer is moved again, off its pixel
+        // and back, until the arrow is there (bounded in time).
         m.request("mouse 163 101");
-        for (int i = 0; i < 500 && reply_number(m.request("cell 20 6"), "char") != 0xD0; ++i)
-            ;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int i = 1; reply_number(m.request("cell 20 6"), "char") != 0xD0 &&
+                        std::chrono::steady_clock::now() < until;
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (i % 100 == 0) {
+                m.request("mouse 162 101");
+                m.request("mouse 163 101");
+            }
+        }
         dump = m.request("screendump \"" + dir_.path() + "/arrow.png\"");
         if (!read_png(dir_.path() + "/arrow.png", src, sw, sh)) return;
         for (unsigned row = 0; row < 25; ++row)
