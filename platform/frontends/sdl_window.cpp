@@ -122,8 +122,7 @@ private:
         video_ = true;
         // SDL would store a UTF-8 title in WM_NAME as it is; x11_set_title below puts it right.
         window_ = SDL_CreateWindow(ascii_title(title_).c_str(), SDL_WINDOWPOS_UNDEFINED,
-                                   SDL_WINDOWPOS_UNDEFINED, 720, 400,
-                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+                                   SDL_WINDOWPOS_UNDEFINED, 720, 400, SDL_WINDOW_RESIZABLE);
         if (!window_) {
             why = SDL_GetError();
             return false;
@@ -135,9 +134,7 @@ private:
                   "; SDL_VIDEODRIVER=x11 uses XWayland, or use PC_DISPLAY=term or none)";
             return false;
         }
-        // Shown once its title is in its final form (see take_frame).
         x11_set_title(window_, title_);
-        SDL_ShowWindow(window_);
         // A window destroyed from outside: its DestroyNotify ends the program as closing it
         // does, and the requests SDL still makes on it fail without ending the process.
         x11_pass_over_errors();

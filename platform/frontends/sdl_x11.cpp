@@ -66,13 +66,15 @@ bool x11_set_title(SDL_Window* window, const std::string& utf8) {
     const Atom utf8_string = XInternAtom(d, "UTF8_STRING", False);
     const auto* u = reinterpret_cast<const unsigned char*>(utf8.data());
     const int un = static_cast<int>(utf8.size());
-    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"})
-        XChangeProperty(d, w, XInternAtom(d, name, False), utf8_string, 8, PropModeReplace, u, un);
+    // WM_NAME first: whoever reads the title from _NET_WM_NAME, as managers do, finds the
+    // plain form already matching it.
     const std::string ascii = ascii_title(utf8);
     const auto* a = reinterpret_cast<const unsigned char*>(ascii.data());
     const int an = static_cast<int>(ascii.size());
     XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace, a, an);
     XChangeProperty(d, w, XA_WM_ICON_NAME, XA_STRING, 8, PropModeReplace, a, an);
+    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"})
+        XChangeProperty(d, w, XInternAtom(d, name, False), utf8_string, 8, PropModeReplace, u, un);
     XFlush(d);
     return true;
 }
