@@ -199,13 +199,7 @@ struct PtyProbe {
 
     explicit PtyProbe(const std::vector<std::string>& env) {
         dir = temp_dir();
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        grantpt(master);
-        unlockpt(master);
-        winsize ws{};
-        ws.ws_col = 80;
-        ws.ws_row = 25;
-        ioctl(master, TIOCSWINSZ, &ws);
+        master = vbench::open_pty_master(80, 25);
         std::vector<std::string> e = {"PC_DISPLAY=term", "PC_MONITOR=unix:" + dir + "/mon.sock",
                                       "PC_LOG=" + dir + "/log", "TERM=xterm-256color"};
         e.insert(e.end(), env.begin(), env.end());
@@ -298,17 +292,7 @@ BENCHMARK(BM_TermKeyToScreen)->Iterations(1)->Unit(benchmark::kSecond);
 struct PtyTerminal {
     int master = -1;
     std::string out;
-    PtyTerminal() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        grantpt(master);
-        unlockpt(master);
-        winsize ws{};
-        ws.ws_col = 80;
-        ws.ws_row = 26;
-        ws.ws_xpixel = 640;
-        ws.ws_ypixel = 416;
-        ioctl(master, TIOCSWINSZ, &ws);
-    }
+    PtyTerminal() { master = vbench::open_pty_master(80, 26, 640, 416); }
     ~PtyTerminal() { close(master); }
     std::string slave() const { return ptsname(master); }
     // Reads what comes for `seconds`; with `want`, returns as soon as it is in what came

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <linux/perf_event.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -271,6 +273,23 @@ long long SyscallCounter::count() const {
         total += static_cast<long long>(v);
     }
     return total;
+}
+
+int open_pty_master(unsigned cols, unsigned rows, unsigned xpx, unsigned ypx) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return -1;
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_xpixel = static_cast<unsigned short>(xpx);
+    ws.ws_ypixel = static_cast<unsigned short>(ypx);
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ioctl(master, TIOCSWINSZ, &ws) != 0) {
+        const int e = errno;
+        ::close(master);
+        errno = e;
+        return -1;
+    }
+    return master;
 }
 
 std::string to_hex(const std::string& bytes) {

@@ -91,6 +91,10 @@ private:
     std::string why_not_;
 };
 
+// The master side of a new pty whose terminal is `cols` x `rows` cells (and `xpx` x `ypx`
+// pixels where given); -1 with errno set when none could be made. ptsname() names its slave.
+int open_pty_master(unsigned cols, unsigned rows, unsigned xpx = 0, unsigned ypx = 0);
+
 // Bytes as two hex digits each, and back (false on a malformed string).
 std::string to_hex(const std::string& bytes);
 bool from_hex(const std::string& hex, std::string& out);

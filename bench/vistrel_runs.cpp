@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "bench/vistrel_session.h"
@@ -222,33 +224,77 @@ std::optional<Cost> relay_run(const std::string& socat, bool slow, std::string& 
 
 namespace {
 
+// Children of this process, each running a loop until it is killed; killed and reaped with
+// this object.
+class Children {
+public:
+    Children() = default;
+    Children(const Children&) = delete;
+    Children& operator=(const Children&) = delete;
+    ~Children() {
+        for (pid_t k : pids_) {
+            kill(k, SIGKILL);
+            int st;
+            waitpid(k, &st, 0);
+        }
+    }
+    // A child that runs `loop`; false with `error` set when none could be made.
+    template <typename Loop> bool start(const Loop& loop, std::string& error) {
+        const pid_t pid = fork();
+        if (pid < 0) {
+            error = std::string("cannot fork: ") + std::strerror(errno);
+            return false;
+        }
+        if (pid == 0) {
+            loop();
+            _exit(0);
+        }
+        pids_.push_back(pid);
+        return true;
+    }
+    pid_t last() const { return pids_.back(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
 // A child of this process that runs `loop` until killed; its cost while `drive` runs.
 template <typename Loop, typename Drive>
 std::optional<Cost> child_cost(Loop loop, Drive drive, double n, std::string& error) {
-    const pid_t pid = fork();
-    if (pid < 0) {
-        error = std::string("cannot fork: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    if (pid == 0) {
-        loop();
-        _exit(0);
-    }
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            kill(pid, SIGKILL);
-            int st;
-            waitpid(pid, &st, 0);
-        }
-    } reap{pid};
+    Children kids;
+    if (!kids.start(loop, error)) return std::nullopt;
     sleep_for(0.1); // started and asleep
-    CostMeter meter(pid);
+    CostMeter meter(kids.last());
     if (!drive()) {
         error = "the floor's child went away";
         return std::nullopt;
     }
     return per(meter.since(), n);
+}
+
+// kLatencySamples keys, 'a' onwards, each typed by `type` (false with `error` set when it
+// could not) into the terminal of session `s` once it has gone back to sleep: the median time
+// from the typing to the key's byte at the host.
+template <typename Type>
+std::optional<double> key_latency(Session& s, Type type, std::string& error) {
+    std::vector<double> keys;
+    for (int i = 0; i < kLatencySamples; ++i) {
+        const std::string key(1, static_cast<char>('a' + i));
+        if (!s.expect_begin(key, 5000)) {
+            error = s.error();
+            return std::nullopt;
+        }
+        sleep_for(kLatencyGap);
+        const int64_t typed = now_ns();
+        if (!type(key, error)) return std::nullopt;
+        int64_t arrived = 0;
+        if (!s.expect_end(key, 5000, &arrived)) {
+            error = s.error();
+            return std::nullopt;
+        }
+        keys.push_back(static_cast<double>(arrived - typed) / 1e9);
+    }
+    return median(keys);
 }
 
 } // namespace
@@ -293,27 +339,30 @@ std::optional<Cost> timer_wake_floor(int wakes, double gap_s, std::string& error
 
 std::optional<double> typed_key_run(const std::string& vistrel, const std::string& peer,
                                     std::string& error) {
-    // The person's terminal: a pty of 80 x 26 cells whose master side this process holds.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    // The person's terminal: a pty of 80 x 26 cells whose master side this process holds and
+    // reads as a terminal does, as the display writes to it.
+    const int master = open_pty_master(80, 26);
+    if (master < 0) {
         error = std::string("cannot make a pty: ") + std::strerror(errno);
-        if (master >= 0) close(master);
         return std::nullopt;
     }
-    struct Close {
-        int fd;
-        ~Close() { close(fd); }
-    } closer{master};
-    winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 26;
-    ioctl(master, TIOCSWINSZ, &ws);
-    const auto drain = [&] {
+    std::atomic<bool> done{false};
+    std::thread terminal([&] {
         char buf[65536];
         pollfd p{master, POLLIN, 0};
-        while (poll(&p, 1, 0) == 1 && read(master, buf, sizeof buf) > 0) {
+        while (!done)
+            if (poll(&p, 1, 50) == 1 && read(master, buf, sizeof buf) <= 0) return;
+    });
+    struct End {
+        std::atomic<bool>& done;
+        std::thread& terminal;
+        int master;
+        ~End() {
+            done = true;
+            terminal.join();
+            close(master);
         }
-    };
+    } end{done, terminal, master};
     SessionOptions o{vistrel, peer, "", "19200", false};
     o.tty = ptsname(master);
     Session s(o);
@@ -322,25 +371,15 @@ std::optional<double> typed_key_run(const std::string& vistrel, const std::strin
         return std::nullopt;
     }
     sleep_for(0.3);
-    std::vector<double> keys;
-    for (int i = 0; i < kLatencySamples; ++i) {
-        const char key = static_cast<char>('a' + i);
-        if (!s.expect_begin(std::string(1, key), 5000)) {
-            error = s.error();
-            return std::nullopt;
-        }
-        drain();
-        sleep_for(kLatencyGap);
-        const int64_t typed = now_ns();
-        int64_t arrived = 0;
-        if (write(master, &key, 1) != 1 || !s.expect_end(std::string(1, key), 5000, &arrived)) {
-            error = s.error().empty() ? "cannot type into the pty" : s.error();
-            return std::nullopt;
-        }
-        keys.push_back(static_cast<double>(arrived - typed) / 1e9);
-    }
-    drain();
-    return median(keys);
+    return key_latency(
+        s,
+        [&](const std::string& key, std::string& err) {
+            if (write(master, key.data(), key.size()) == static_cast<ssize_t>(key.size()))
+                return true;
+            err = std::string("cannot type into the pty: ") + std::strerror(errno);
+            return false;
+        },
+        error);
 }
 
 std::optional<double> two_hop_floor(bool from_pty, std::string& error) {
@@ -351,13 +390,10 @@ std::optional<double> two_hop_floor(bool from_pty, std::string& error) {
     bool made = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, second) == 0 &&
                 pipe2(back, O_CLOEXEC) == 0;
     if (made && from_pty) {
-        first[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        made = first[0] >= 0 && grantpt(first[0]) == 0 && unlockpt(first[0]) == 0 &&
-               (first[1] = open(ptsname(first[0]), O_RDWR | O_NOCTTY | O_CLOEXEC)) >= 0;
-        termios t{};
-        made = made && tcgetattr(first[1], &t) == 0;
-        if (made) cfmakeraw(&t);
-        made = made && tcsetattr(first[1], TCSANOW, &t) == 0;
+        first[0] = open_pty_master(80, 25);
+        made = first[0] >= 0 &&
+               (first[1] = open(ptsname(first[0]), O_RDWR | O_NOCTTY | O_CLOEXEC)) >= 0 &&
+               raw_tty(first[1], false);
     } else if (made) {
         made = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, first) == 0;
     }
@@ -387,30 +423,8 @@ std::optional<double> two_hop_floor(bool from_pty, std::string& error) {
             return write(back[1], &at, sizeof at) == sizeof at;
         });
     };
-    std::vector<pid_t> kids;
-    struct Reap {
-        std::vector<pid_t>& kids;
-        ~Reap() {
-            for (pid_t k : kids) {
-                kill(k, SIGKILL);
-                int st;
-                waitpid(k, &st, 0);
-            }
-        }
-    } reap{kids};
-    const auto start = [&](const auto& loop) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            loop();
-            _exit(0);
-        }
-        if (pid > 0) kids.push_back(pid);
-        return pid > 0;
-    };
-    if (!start(relay) || !start(reader)) {
-        error = std::string("cannot fork: ") + std::strerror(errno);
-        return std::nullopt;
-    }
+    Children kids;
+    if (!kids.start(relay, error) || !kids.start(reader, error)) return std::nullopt;
     std::vector<double> hops;
     for (int i = 0; i < kLatencySamples; ++i) {
         sleep_for(kLatencyGap);
@@ -453,23 +467,19 @@ std::optional<TalkbackRun> talkback_run(const std::string& vistrel, const std::s
     // A key typed (through the monitor) to its byte at the host. The monitor is connected
     // first, so that no sample follows the wake its connection costs.
     if (!s.monitor_ok("screen", 5000)) return failed();
-    std::vector<double> keys;
-    for (int i = 0; i < kLatencySamples; ++i) {
-        const std::string key(1, static_cast<char>('a' + i));
-        if (!s.expect_begin(key, 5000)) return failed();
-        sleep_for(kLatencyGap);
-        Stream* m = s.monitor();
-        if (!m) return failed();
-        const int64_t typed = now_ns();
-        if (m->request("key " + key, 5000).find("\"ok\":true") == std::string::npos) {
-            error = "the monitor did not take the key";
-            return std::nullopt;
-        }
-        int64_t arrived = 0;
-        if (!s.expect_end(key, 5000, &arrived)) return failed();
-        keys.push_back(static_cast<double>(arrived - typed) / 1e9);
-    }
-    r.key_to_wire_s = median(keys);
+    Stream* monitor = s.monitor();
+    if (!monitor) return failed();
+    const auto key = key_latency(
+        s,
+        [&](const std::string& k, std::string& err) {
+            if (monitor->request("key " + k, 5000).find("\"ok\":true") != std::string::npos)
+                return true;
+            err = "the monitor did not take the key";
+            return false;
+        },
+        error);
+    if (!key) return std::nullopt;
+    r.key_to_wire_s = *key;
 
     // A host byte to its text on the screen, seen by a monitor wait that is already waiting.
     std::vector<double> shown;
