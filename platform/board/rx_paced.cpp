@@ -20,7 +20,7 @@ public:
     PacedRx(Uart16550& uart, LineBackend& line) : uart_(uart), line_(line) {}
 
     void pump(uint64_t now) override;
-    bool can_take(uint64_t /*now*/) const override { return room() != 0; }
+    bool can_take(uint64_t /*now*/) const override { return count_ <= kPacedStage / 2; }
     uint64_t deadline(uint64_t now) const override {
         if (count_) return at(0).at;
         if (idle_ && seen_at_ > now) return seen_at_;
@@ -80,6 +80,9 @@ void PacedRx::pump(uint64_t now) {
 }
 
 void PacedRx::stage_from_line(uint64_t now, uint64_t ct) {
+    // The stage is topped up once half of it has arrived, in one read of the line, not a
+    // character at a time: the times it gives are the same, each following the one before.
+    if (!can_take(now)) return;
     while (room()) {
         RxByte buf[kPacedStage];
         const size_t n = line_.read(buf, room());
