@@ -57,8 +57,10 @@ protected:
     }
 
     // The program's window: the top-level window whose name begins with the program's.
-    unsigned long find_window(int timeout_ms = 10000, const std::string& program = "screen_probe") {
-        return x_->find_window(program, timeout_ms);
+    // The program's window; with `pid`, that process's own, not a last run's still going.
+    unsigned long find_window(int timeout_ms = 10000, const std::string& program = "screen_probe",
+                              pid_t pid = 0) {
+        return x_->find_window(program, timeout_ms, false, pid);
     }
 
     void xdotool(const std::vector<std::string>& args) {
@@ -257,7 +259,7 @@ TEST_F(SdlDisplay, AStillScreenStopsRedrawing) {
         opt_.during = [&](pid_t pid) {
             MonitorClient m(mon_);
             m.request("wait text READY 10000");
-            const unsigned long w = find_window();
+            const unsigned long w = find_window(10000, "screen_probe", pid);
             if (!w) return;
             blinked = reaches(pid, true); // with the cursor shown the window wakes to blink
             const std::string id = std::to_string(w);
@@ -348,14 +350,21 @@ TEST_F(SdlDisplay, TypedKeysReachTheProgram) {
         if (!w) return;
         // Real key events (XTEST) to the focused window, not events sent to it: the window's
         // library takes the modifiers from the keyboard's state, which sent events do not
-        // change, and under load it may read that state between a modifier and its key.
+        // change. The modifiers are held, as a person holds them, until the program has the
+        // key: a combination sent in one go may be released before a loaded window has read
+        // the state for its key.
         xdotool({"windowfocus", "--sync", std::to_string(w)});
         unsigned n = 0;
         for (const auto& c : cases) {
-            xdotool({"key", c.xdotool_key});
+            const std::string combo = c.xdotool_key;
+            const size_t plus = combo.rfind('+');
+            const std::string mods = plus == std::string::npos ? "" : combo.substr(0, plus);
+            if (!mods.empty()) xdotool({"keydown", mods});
+            xdotool({"key", combo.substr(plus == std::string::npos ? 0 : plus + 1)});
             ++n;
             replies.push_back(
                 m.request("wait text \"key " + std::to_string(n) + ": " + c.ax + "\" 10000"));
+            if (!mods.empty()) xdotool({"keyup", mods});
         }
         m.request("key q");
     };
@@ -503,13 +512,13 @@ TEST_F(SdlDisplay, TheInstallersLastScreenStaysUntilTheWindowCloses) {
 TEST_F(SdlDisplay, AfterTheEndTheTitleSaysSoAndAKeyLeaves) {
     for (const char* key : {"Return", "Escape", "space"}) {
         bool titled = false;
-        opt_.during = [&](pid_t) {
+        opt_.during = [&](pid_t pid) {
             MonitorClient m(mon_);
             m.request("wait text Reject 10000");
             m.request("key r");
             m.request("wait exit 10000");
             const unsigned long w = x_->find_window(
-                "install \xE2\x80\x94 ended: press a key or close the window", 10000);
+                "install \xE2\x80\x94 ended: press a key or close the window", 10000, false, pid);
             titled = w != 0;
             if (w) xdotool({"key", "--window", std::to_string(w), key});
         };

@@ -12,6 +12,7 @@
 #include <thread>
 
 // After everything else: the X headers' macros (None, Status) clash with ordinary names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -133,7 +134,27 @@ std::string window_name(void* display, unsigned long w) {
     return s.empty() ? text_property(d, w, "WM_NAME", None) : s;
 }
 
-unsigned long XClient::find_window(const std::string& prefix, int timeout_ms, bool deep) const {
+namespace {
+
+// The process that owns window `w` as it says itself (_NET_WM_PID); 0 when it does not say.
+long window_pid(Display* d, Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &n, &after, &data) == Success &&
+        data && format == 32 && n == 1)
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return pid;
+}
+
+} // namespace
+
+unsigned long XClient::find_window(const std::string& prefix, int timeout_ms, bool deep,
+                                   long pid) const {
     if (!dpy_) return 0;
     Display* d = dpy(dpy_);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -146,7 +167,9 @@ unsigned long XClient::find_window(const std::string& prefix, int timeout_ms, bo
             for (unsigned i = 0; i < n && !found; ++i) {
                 // The name as window managers read it: _NET_WM_NAME (UTF-8), else WM_NAME.
                 const std::string name = window_name(d, kids[i]);
-                if (!name.empty() && name.rfind(prefix, 0) == 0) found = kids[i];
+                if (!name.empty() && name.rfind(prefix, 0) == 0 &&
+                    (pid == 0 || window_pid(d, kids[i]) == pid))
+                    found = kids[i];
                 if (!found && deep && depth < 4) visit(kids[i], depth + 1);
             }
             if (kids) XFree(kids);

@@ -49,10 +49,11 @@ public:
     bool connected() const { return dpy_ != nullptr; }
     void* display() const { return dpy_; }
 
-    // The top-level window (or, with `deep`, any window) whose name begins with `prefix`;
-    // 0 after `timeout_ms`.
-    unsigned long find_window(const std::string& prefix, int timeout_ms = 10000,
-                              bool deep = false) const;
+    // The top-level window (or, with `deep`, any window) whose name begins with `prefix`,
+    // and, with `pid`, that names that process as its owner (_NET_WM_PID): a program run
+    // again may find the last run's window still there, going; 0 after `timeout_ms`.
+    unsigned long find_window(const std::string& prefix, int timeout_ms = 10000, bool deep = false,
+                              long pid = 0) const;
     // What window `w` shows now; false when it cannot be read.
     bool grab(unsigned long w, std::vector<Rgb>& px, unsigned& width, unsigned& height) const;
     // Where window `w` is on the screen, and its size.
