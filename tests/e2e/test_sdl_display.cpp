@@ -56,8 +56,8 @@ protected:
                     {"SDL_AUDIODRIVER", "dummy"}};
     }
 
-    // The program's window: the top-level window whose name begins with the program's.
-    // The program's window; with `pid`, that process's own, not a last run's still going.
+    // The program's window: the top-level window whose name begins with the program's; with
+    // `pid`, that process's own, not a last run's still going.
     unsigned long find_window(int timeout_ms = 10000, const std::string& program = "screen_probe",
                               pid_t pid = 0) {
         return x_->find_window(program, timeout_ms, false, pid);
