@@ -76,9 +76,11 @@ void NominalRx::pump(uint64_t now) {
             return;
         }
         waiting_room_ = false;
-        if (next_n_ == 0) {
+        if (next_n_ < n_room) {
+            // What was read ahead when the receiver had less room is topped up, so that a
+            // burst fills the room there is now.
             if (idle_ && now < seen_at_) return; // those bytes came later than this
-            next_n_ = static_cast<unsigned>(line_.read(next_, n_room));
+            next_n_ += static_cast<unsigned>(line_.read(next_ + next_n_, n_room - next_n_));
             if (next_n_ == 0) {
                 idle_ = true;
                 held_ = false;

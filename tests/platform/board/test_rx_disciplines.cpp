@@ -3,6 +3,7 @@
 // holds one discipline to the guarantee its header states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,6 +162,31 @@ TEST(NominalRx, BurstsFitAndWaitForTheProgram) {
     EXPECT_GE(hold, w.clock.now() + kHoldMax - w.ct() * kBurst);
     w.at(hold);
     EXPECT_EQ(w.uart.rx_level(), 16u);
+}
+
+// Nominal: bytes read ahead while the receiver had little room do not make the next burst
+// small. The program takes the receiver down to one below the trigger level, one character
+// an interrupt, so each burst must fill the room there is when it comes.
+TEST(NominalRx, ABurstFillsTheRoomThereIsWhenItComes) {
+    Wire w(UartModel::U16550A);
+    w.uart.set_nominal_bps(kNominalBps);
+    w.rx = make_nominal_rx(w.uart, w.line, w.waits);
+    w.line.receive(0, std::string(8, 'a'));
+    w.at(0);
+    ASSERT_EQ(w.uart.rx_level(), 8u);
+    w.line.receive(0, std::string(40, 'b'));
+    for (int round = 0; round < 3; ++round) {
+        // The line is free again while the receiver holds 8: the next burst is read with 8
+        // bytes of room and held until the program waits.
+        w.at(std::max(w.clock.now() + kUs, w.rx->deadline(w.clock.now())));
+        ASSERT_EQ(w.uart.rx_level(), 8u);
+        w.uart.read(Uart16550::kRbrThr); // the interrupt takes one: 9 bytes of room
+        ++w.waits.waits;
+        w.at(w.clock.now() + kUs);
+        EXPECT_EQ(w.uart.rx_level(), 16u) << "round " << round;
+        for (int k = 0; k < 8; ++k) // the interrupts take it down to the trigger level
+            w.uart.read(Uart16550::kRbrThr);
+    }
 }
 
 // Nominal, gathered: only a stream whose next burst is known to wait may share a wake, and a
