@@ -3,7 +3,8 @@
 // and text appear. Every figure is the median of separate runs (3 unless --runs says); all of
 // them are printed in one table with their goals.
 //
-//   bench_vistrel [--runs N] [--only record|paced|talkback|driver|sanitizer] [--vistrel PATH]
+//   bench_vistrel [--runs N] [--only record|cycles|paced|talkback|driver|sanitizer] [--vistrel
+//   PATH]
 //
 // --vistrel measures another build of the terminal (the one of this tree by default), so that
 // two builds can be compared in the same hour. BENCH_ASAN_VISTREL names the sanitizer build's
@@ -31,6 +32,7 @@ namespace {
 // gathered paced stream's.
 constexpr int kFloorWakes = 100;
 constexpr double kPacedGatherS = 0.016;
+constexpr int kCycles = 20; // records a back-to-back run sends
 
 // Where the programs are; fixed at build time.
 struct Programs {
@@ -212,6 +214,30 @@ Row record_row(const Programs& p, int runs, bool pace) {
             met(median(cpu) <= goal_s)};
 }
 
+// The way of measuring a record: a host resending bad records back to back to one
+// terminal, each cycle from the record to the next handshake's reply.
+Row record_cycles_row(const Programs& p, int runs) {
+    const std::string figure = "CPU per record cycle, back to back (record, verdict, reply, "
+                               "handshake), nominal speed, exec:";
+    const std::string goal = "≤ 3 ms";
+    std::string e;
+    const auto rec = repeat<RecordRun>(
+        figure, runs,
+        [&](std::string& err) { return record_cycles_run(p.vistrel, p.peer, kCycles, err); }, e);
+    if (rec.empty()) return failed_row(figure, goal, e);
+    const auto cpu = each(rec, [](const RecordRun& r) { return r.cost.cpu_s; });
+    const double n = median(each(rec, [](const RecordRun& r) { return r.cost.wakes; }));
+    const double calls = median(each(rec, [](const RecordRun& r) { return r.cost.syscalls; }));
+    const double wall = median(each(rec, [](const RecordRun& r) { return r.wall_s; }));
+    return {figure,
+            duration(median(cpu)) + " (" + wake_count(n) + ", " + count(calls) + " syscalls; " +
+                duration(wall) + " a cycle, " + std::to_string(kCycles) + " cycles a run)",
+            listed(cpu, duration),
+            relay_figure(p, runs, false),
+            goal,
+            met(median(cpu) <= 3e-3)};
+}
+
 void talkback_rows(const Programs& p, int runs, std::vector<Row>& rows) {
     const char* byte_figure = "CPU per isolated talkback byte (one each 0.5 s)";
     const char* idle_figure = "Wakes per second, nothing scheduled (talkback idle)";
@@ -341,10 +367,11 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--runs N] [--only record|paced|talkback|driver|sanitizer] "
-                         "[--vistrel PATH]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--runs N] [--only record|cycles|paced|talkback|driver|sanitizer] "
+                "[--vistrel PATH]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -368,6 +395,7 @@ int main(int argc, char** argv) {
 
     std::vector<Row> rows;
     if (wanted("record")) rows.push_back(record_row(p, runs, false));
+    if (wanted("cycles")) rows.push_back(record_cycles_row(p, runs));
     if (wanted("paced")) rows.push_back(record_row(p, runs, true));
     if (wanted("talkback")) talkback_rows(p, runs, rows);
     if (wanted("driver")) rows.push_back(throughput_row(p));

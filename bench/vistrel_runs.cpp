@@ -144,6 +144,35 @@ std::optional<RecordRun> record_run(const std::string& vistrel, const std::strin
     return r;
 }
 
+std::optional<RecordRun> record_cycles_run(const std::string& vistrel, const std::string& peer,
+                                           int cycles, std::string& error) {
+    Session s({vistrel, peer, "", "19200", false});
+    const int verdict_ms = static_cast<int>(line_time(kNominalBps) * 4000) + 10000;
+    if (!s.start() || !s.to_picture()) {
+        error = s.error();
+        return std::nullopt;
+    }
+    sleep_for(kSettleMs / 1e3);
+    CostMeter meter(s.pid());
+    const int64_t begin = now_ns();
+    for (int k = 0; k < cycles; ++k) {
+        if (!s.send_record(kPicturePixels, 1, nullptr) || !s.expect(kResend, verdict_ms) ||
+            !s.next_picture()) {
+            error = s.error() + " (cycle " + std::to_string(k + 1) + ")";
+            return std::nullopt;
+        }
+    }
+    const int64_t end = now_ns();
+    sleep_until_ns(end + kAftermathMs * 1'000'000LL);
+    RecordRun r;
+    r.cost = meter.since();
+    r.cost.cpu_s /= cycles;
+    r.cost.wakes /= cycles;
+    if (r.cost.syscalls >= 0) r.cost.syscalls /= cycles;
+    r.wall_s = static_cast<double>(end - begin) / 1e9 / cycles;
+    return r;
+}
+
 // socat between two ptys moving one record written in one piece, as the peer writes it; its
 // cost until the last byte is out and it has gone back to waiting.
 std::optional<Cost> relay_run(const std::string& socat, bool slow, std::string& error) {

@@ -69,6 +69,13 @@ struct RecordRun {
 std::optional<RecordRun> record_run(const std::string& vistrel, const std::string& peer, bool pace,
                                     std::string& error);
 
+// Records back to back in one session, as a host meets a terminal that asks for every record
+// again: each cycle is the record, the verdict, the host's reply and the next handshake, and
+// the cost is the session's over `cycles` of them, per cycle, until kAftermathMs after the
+// last. `wall_s` is a cycle's time.
+std::optional<RecordRun> record_cycles_run(const std::string& vistrel, const std::string& peer,
+                                           int cycles, std::string& error);
+
 // The same record through socat between two ptys (set to 19200 when `slow`, which a pty does
 // not enforce): what socat costs to move it.
 std::optional<Cost> relay_run(const std::string& socat, bool slow, std::string& error);

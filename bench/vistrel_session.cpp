@@ -235,6 +235,10 @@ bool Session::to_picture() {
     return handshake() && handshake() && handshake();
 }
 
+bool Session::next_picture() {
+    return send("\x01") && handshake();
+}
+
 bool Session::wait_exit(int timeout_ms) {
     int status = 0;
     if (!reaped(pid_, timeout_ms, status))

@@ -58,6 +58,9 @@ public:
     // From the start to the terminal reading its first picture record: the handshake, the
     // one that ends talkback, and the one that says a picture is ready.
     bool to_picture();
+    // After a verdict: the host's go-ahead (a nonzero reply) and the next picture's handshake,
+    // up to the terminal's KQZCONT; it then reads the next record.
+    bool next_picture();
     // After a verdict: no more pictures (0), then the end of the link (0FFh); the terminal's
     // last KQZCONT and its exit.
     bool end_after_verdict();
