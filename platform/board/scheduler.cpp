@@ -39,10 +39,11 @@ void Scheduler::enter_slow() {
     }
     if (host_ >= next_event_ || host_ >= next_poll_ || TerminationSignal::pending())
         catch_up();
-    else if (cpu_.in_handler || pic_.requesting())
+    else if (cpu_.in_handler || (pic_.requesting() && !cpu_.iflag))
         step(); // a handler's time stands still, and so does a request's that waits
     else if (host_ > now_)
-        now_ = host_;
+        now_ = host_; // nothing falls due before it: a request the flag lets through is
+                      // delivered at the end of this call, and its handler sees this moment
     set_next_check();
 }
 
@@ -136,6 +137,8 @@ bool Scheduler::deliver() {
     cpu_.in_handler = true;
     cpu_.iflag = false;
     handler_from_ = calls_;
+    held_calls_ = 0; // the hold of the next request counts from nothing
+    set_next_check(); // the handler's time stands still: its safe points take the fast path
     {
         struct Restore {
             Cpu& c;
