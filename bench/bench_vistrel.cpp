@@ -190,6 +190,23 @@ std::string timer_floor_figure(int runs, double wakes, double gap_s) {
            duration(per) + " each)";
 }
 
+// What a record figure's runs measured, as its row shows it.
+struct RecordSummary {
+    std::vector<double> cpu;
+    std::string cost; // CPU, wakes and system calls, the median of each
+    double wall_s = 0;
+};
+
+RecordSummary summarise(const std::vector<RecordRun>& rec) {
+    RecordSummary s;
+    s.cpu = each(rec, [](const RecordRun& r) { return r.cost.cpu_s; });
+    const double n = median(each(rec, [](const RecordRun& r) { return r.cost.wakes; }));
+    const double calls = median(each(rec, [](const RecordRun& r) { return r.cost.syscalls; }));
+    s.cost = duration(median(s.cpu)) + " (" + wake_count(n) + ", " + count(calls) + " syscalls";
+    s.wall_s = median(each(rec, [](const RecordRun& r) { return r.wall_s; }));
+    return s;
+}
+
 Row record_row(const Programs& p, int runs, bool pace) {
     const std::string figure =
         pace ? "CPU per record paced at 19200" : "CPU per 12,774-byte record, nominal speed, exec:";
@@ -200,22 +217,19 @@ Row record_row(const Programs& p, int runs, bool pace) {
         figure, runs, [&](std::string& err) { return record_run(p.vistrel, p.peer, pace, err); },
         e);
     if (rec.empty()) return failed_row(figure, goal, e);
-    const auto cpu = each(rec, [](const RecordRun& r) { return r.cost.cpu_s; });
-    const double n = median(each(rec, [](const RecordRun& r) { return r.cost.wakes; }));
-    const double calls = median(each(rec, [](const RecordRun& r) { return r.cost.syscalls; }));
-    const double wall = median(each(rec, [](const RecordRun& r) { return r.wall_s; }));
+    const RecordSummary s = summarise(rec);
+    const double wakes = median(each(rec, [](const RecordRun& r) { return r.cost.wakes; }));
     return {figure,
-            duration(median(cpu)) + " (" + wake_count(n) + ", " + count(calls) + " syscalls; " +
-                duration(wall) + " to the verdict)",
-            listed(cpu, duration),
+            s.cost + "; " + duration(s.wall_s) + " to the verdict)",
+            listed(s.cpu, duration),
             relay_figure(p, runs, pace) +
-                (pace ? "; " + timer_floor_figure(runs, n, kPacedGatherS) : ""),
+                (pace ? "; " + timer_floor_figure(runs, wakes, kPacedGatherS) : ""),
             goal,
-            met(median(cpu) <= goal_s)};
+            met(median(s.cpu) <= goal_s)};
 }
 
-// The way of measuring a record: a host resending bad records back to back to one
-// terminal, each cycle from the record to the next handshake's reply.
+// Records back to back to one terminal, as from a host that sends every record again: each
+// cycle from the record to the terminal's reply to the next handshake.
 Row record_cycles_row(const Programs& p, int runs) {
     const std::string figure = "CPU per record cycle, back to back (record, verdict, reply, "
                                "handshake), nominal speed, exec:";
@@ -225,17 +239,14 @@ Row record_cycles_row(const Programs& p, int runs) {
         figure, runs,
         [&](std::string& err) { return record_cycles_run(p.vistrel, p.peer, kCycles, err); }, e);
     if (rec.empty()) return failed_row(figure, goal, e);
-    const auto cpu = each(rec, [](const RecordRun& r) { return r.cost.cpu_s; });
-    const double n = median(each(rec, [](const RecordRun& r) { return r.cost.wakes; }));
-    const double calls = median(each(rec, [](const RecordRun& r) { return r.cost.syscalls; }));
-    const double wall = median(each(rec, [](const RecordRun& r) { return r.wall_s; }));
+    const RecordSummary s = summarise(rec);
     return {figure,
-            duration(median(cpu)) + " (" + wake_count(n) + ", " + count(calls) + " syscalls; " +
-                duration(wall) + " a cycle, " + std::to_string(kCycles) + " cycles a run)",
-            listed(cpu, duration),
+            s.cost + "; " + duration(s.wall_s) + " a cycle, " + std::to_string(kCycles) +
+                " cycles a run)",
+            listed(s.cpu, duration),
             relay_figure(p, runs, false),
             goal,
-            met(median(cpu) <= 3e-3)};
+            met(median(s.cpu) <= 3e-3)};
 }
 
 void talkback_rows(const Programs& p, int runs, std::vector<Row>& rows) {
