@@ -137,7 +137,6 @@ bool Scheduler::deliver() {
     cpu_.in_handler = true;
     cpu_.iflag = false;
     handler_from_ = calls_;
-    held_calls_ = 0; // the hold of the next request counts from nothing
     set_next_check(); // the handler's time stands still: its safe points take the fast path
     {
         struct Restore {
