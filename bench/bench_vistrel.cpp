@@ -3,8 +3,8 @@
 // and text appear. Every figure is the median of separate runs (3 unless --runs says); all of
 // them are printed in one table with their goals.
 //
-//   bench_vistrel [--runs N] [--only record|cycles|paced|talkback|driver|sanitizer] [--vistrel
-//   PATH]
+//   bench_vistrel [--runs N] [--only record|cycles|paced|talkback|driver|sanitizer]
+//                 [--vistrel PATH]
 //
 // --vistrel measures another build of the terminal (the one of this tree by default), so that
 // two builds can be compared in the same hour. BENCH_ASAN_VISTREL names the sanitizer build's
@@ -32,7 +32,8 @@ namespace {
 // gathered paced stream's.
 constexpr int kFloorWakes = 100;
 constexpr double kPacedGatherS = 0.016;
-constexpr int kCycles = 20; // records a back-to-back run sends
+constexpr int kCycles = 20;            // records a back-to-back run sends
+constexpr double kNominalGoalS = 3e-3; // CPU a nominal record may cost
 
 // Where the programs are; fixed at build time.
 struct Programs {
@@ -194,15 +195,17 @@ std::string timer_floor_figure(int runs, double wakes, double gap_s) {
 struct RecordSummary {
     std::vector<double> cpu;
     std::string cost; // CPU, wakes and system calls, the median of each
+    double wakes = 0;
     double wall_s = 0;
 };
 
 RecordSummary summarise(const std::vector<RecordRun>& rec) {
     RecordSummary s;
     s.cpu = each(rec, [](const RecordRun& r) { return r.cost.cpu_s; });
-    const double n = median(each(rec, [](const RecordRun& r) { return r.cost.wakes; }));
+    s.wakes = median(each(rec, [](const RecordRun& r) { return r.cost.wakes; }));
     const double calls = median(each(rec, [](const RecordRun& r) { return r.cost.syscalls; }));
-    s.cost = duration(median(s.cpu)) + " (" + wake_count(n) + ", " + count(calls) + " syscalls";
+    s.cost =
+        duration(median(s.cpu)) + " (" + wake_count(s.wakes) + ", " + count(calls) + " syscalls";
     s.wall_s = median(each(rec, [](const RecordRun& r) { return r.wall_s; }));
     return s;
 }
@@ -210,7 +213,7 @@ RecordSummary summarise(const std::vector<RecordRun>& rec) {
 Row record_row(const Programs& p, int runs, bool pace) {
     const std::string figure =
         pace ? "CPU per record paced at 19200" : "CPU per 12,774-byte record, nominal speed, exec:";
-    const double goal_s = pace ? 40e-3 : 3e-3;
+    const double goal_s = pace ? 40e-3 : kNominalGoalS;
     const std::string goal = pace ? "≤ 40 ms" : "≤ 3 ms";
     std::string e;
     const auto rec = repeat<RecordRun>(
@@ -218,12 +221,11 @@ Row record_row(const Programs& p, int runs, bool pace) {
         e);
     if (rec.empty()) return failed_row(figure, goal, e);
     const RecordSummary s = summarise(rec);
-    const double wakes = median(each(rec, [](const RecordRun& r) { return r.cost.wakes; }));
     return {figure,
             s.cost + "; " + duration(s.wall_s) + " to the verdict)",
             listed(s.cpu, duration),
             relay_figure(p, runs, pace) +
-                (pace ? "; " + timer_floor_figure(runs, wakes, kPacedGatherS) : ""),
+                (pace ? "; " + timer_floor_figure(runs, s.wakes, kPacedGatherS) : ""),
             goal,
             met(median(s.cpu) <= goal_s)};
 }
@@ -246,7 +248,7 @@ Row record_cycles_row(const Programs& p, int runs) {
             listed(s.cpu, duration),
             relay_figure(p, runs, false),
             goal,
-            met(median(s.cpu) <= 3e-3)};
+            met(median(s.cpu) <= kNominalGoalS)};
 }
 
 void talkback_rows(const Programs& p, int runs, std::vector<Row>& rows) {
