@@ -53,6 +53,7 @@ private:
     unsigned room(uint64_t now) const {
         return now >= free_at_ ? std::min(uart_.rx_space(), kBurst) : 0;
     }
+    bool holds(uint64_t now);
 
     Uart16550& uart_;
     LineBackend& line_;
@@ -70,6 +71,12 @@ private:
 void NominalRx::pump(uint64_t now) {
     const uint64_t ct = uart_.char_time_ns();
     while (now >= free_at_) {
+        // Until the program has come back to waiting, the next burst of a stream waits in any
+        // case: the room its reads make meanwhile is not worth a look.
+        if (holds(now)) {
+            waiting_room_ = false;
+            return;
+        }
         const unsigned n_room = room(now);
         if (n_room == 0) {
             waiting_room_ = true;
@@ -87,18 +94,6 @@ void NominalRx::pump(uint64_t now) {
                 return;
             }
         }
-        if (!idle_ && !w_.waited()) {
-            // The program has not come back to waiting since the last burst: the next one
-            // waits for it, or for kHoldMax if the program never waits.
-            if (!held_) {
-                held_ = true;
-                held_since_ = now;
-            }
-            if (now < held_since_ + kHoldMax) {
-                w_.call_when_waiting();
-                return;
-            }
-        }
         held_ = false;
         const uint64_t lag = std::min(now, std::max(kBurst * ct, kMaxBehind));
         const uint64_t start = idle_ ? now : std::max(free_at_, now - lag);
@@ -113,8 +108,23 @@ void NominalRx::pump(uint64_t now) {
     }
 }
 
+// The program has not come back to waiting since the last burst of a running stream: the next
+// one waits for it, or for kHoldMax if the program never waits.
+bool NominalRx::holds(uint64_t now) {
+    if (idle_ || w_.waited()) return false;
+    if (!held_) {
+        held_ = true;
+        held_since_ = now;
+    }
+    if (now >= held_since_ + kHoldMax) return false;
+    w_.call_when_waiting();
+    return true;
+}
+
 uint64_t NominalRx::deadline(uint64_t now) const {
-    if (held_) return held_since_ + kHoldMax;      // the machine looks again once the program waits
+    // The machine looks again once the program waits; a hold that has run out and found the
+    // receiver full waits for room like any burst.
+    if (held_ && !waiting_room_ && !w_.waited()) return held_since_ + kHoldMax;
     if (!idle_ && !waiting_room_) return free_at_; // more may be waiting once the burst passed
     if (idle_ && seen_at_ > now) return seen_at_;
     if (!uart_.rx_room()) return kNever;

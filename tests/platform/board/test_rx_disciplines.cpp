@@ -208,9 +208,11 @@ TEST(NominalRx, AWaitingStreamIsGatheredAndKeepsItsPace) {
     ++w.waits.waits;
     w.at(w.clock.now() + kUs);
     ASSERT_EQ(w.drain().size(), 16u);
+    EXPECT_EQ(w.rx->deadline(w.clock.now()), w.clock.now() + kHoldMax)
+        << "the next burst waits for the program at once";
+    ++w.waits.waits;
     EXPECT_EQ(w.rx->deadline(w.clock.now()), free + kBurst * w.ct())
         << "the stream goes on where the last burst ended";
-    ++w.waits.waits;
     w.at(w.clock.now() + kUs);
     ASSERT_EQ(w.drain().size(), 8u);
     ++w.waits.waits;
