@@ -354,7 +354,10 @@ TEST_F(VideoBios, ScrollIn13hClipsTo40By25CellsAndFillsWithTheColour) {
     EXPECT_EQ(video().pixel(240, 159), at(240, 159));
     EXPECT_EQ(video().pixel(240, 160), 0x2A);
     EXPECT_EQ(video().pixel(319, 199), 0x2A);
+    // A byte of a plane between two pixels is no part of the picture: a scroll leaves it.
+    chip().plane(1)[5] = 0x77;
     call(0x0602, 0x0300, 0x0000, 0x0301); // rows 0-3, columns 0-1, two up
+    EXPECT_EQ(chip().plane(1)[5], 0x77);
     for (unsigned x = 0; x < 16; ++x) {
         EXPECT_EQ(video().pixel(x, 0), at(x, 16)) << x;
         EXPECT_EQ(video().pixel(x, 15), at(x, 31)) << x;
