@@ -129,9 +129,11 @@ uint8_t SerialPort::port_read(unsigned reg) {
     if (uart_.now() < now) uart_.advance(now); // most reads find the chip at the moment already
     const uint8_t v = uart_.read(reg);
     if (!sent_.empty()) hand_over_sent(now);
-    // Only reads of RBR and IIR change what is due: a read of RBR makes room for a byte that
-    // waits in the line (the next safe point takes it) and restarts the FIFO's time-out.
-    if ((reg & 5) == 0 && (uart_.next_deadline() < chip_due_ || (rx_waits_ && uart_.rx_room())))
+    // Only a read of RBR changes what is due: it makes room for a byte that waits in the line
+    // (the next safe point takes it) and restarts the FIFO's time-out. (An IIR read clears
+    // THRE, which no deadline depends on.)
+    if (reg == Uart16550::kRbrThr &&
+        (uart_.next_deadline() < chip_due_ || (rx_waits_ && uart_.rx_room())))
         m_.reschedule();
     return v;
 }
