@@ -35,7 +35,9 @@ void Scheduler::detach(Peripheral* p) {
 void Scheduler::enter_slow() {
     if (calls_ >= clock_at_) {
         clock_at_ = calls_ + clock_every_;
-        host_ = clock_->now();
+        // A handler that holds the time has no use for the host's clock (set_next_check()
+        // brings the reading back at the hold's last call).
+        if (!handler_holds()) host_ = clock_->now();
     }
     if (host_ >= next_event_ || host_ >= next_poll_ || TerminationSignal::pending())
         catch_up();
