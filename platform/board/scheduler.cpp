@@ -204,12 +204,15 @@ void Scheduler::spin() {
         spin_virtual(wake);
         return;
     }
-    if (wake != kNever && wake <= std::max(host_, now_) + kSpinFor && wake <= host_ + kMaxLead) {
+    const uint64_t near = std::min(wake, next_event_ != 0 ? next_event_ : earliest_event());
+    if (near != kNever && near <= std::max(host_, now_) + kSpinFor && near <= host_ + kMaxLead) {
         // Closer than a sleep is worth: the machine's time goes there at once, ahead of the
         // host's by at most kMaxLead, where a spin to it would have ended. The program is
         // waiting, and the clocks it reads are in the wake, so it cannot tell the difference.
-        if (wake > now_) {
-            now_ = wake;
+        // An event that would wake nobody is jumped to as well, so a chain of them (the
+        // FIFO's time-outs handing over one byte each) passes in one go.
+        if (near > now_) {
+            now_ = near;
             advance_devices();
         }
         return;

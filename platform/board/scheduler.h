@@ -67,8 +67,8 @@ class Scheduler {
 public:
     static constexpr uint64_t kMaxTrail = 1'000'000;     // the machine's time trails by <= 1 ms
     static constexpr uint64_t kWakeGap = 1'000'000;      // timed wakes at most one a millisecond
-    static constexpr uint64_t kSpinFor = 20'000;         // nearer deadlines are jumped to
-    static constexpr uint64_t kMaxLead = 100'000;        // by the machine's time, this far
+    static constexpr uint64_t kSpinFor = 40'000;         // nearer deadlines are jumped to
+    static constexpr uint64_t kMaxLead = 300'000;        // by the machine's time, this far
     static constexpr uint64_t kPollInterval = 1'000'000; // host I/O while busy: every 1 ms
     static constexpr unsigned kSpinCheck = 16;           // unproductive calls that make a spin
     static constexpr uint32_t kAimlessCalls = 16384;     // virtual clock: calls before Stalled
