@@ -293,3 +293,37 @@ TEST(Scheduler, ANearEventIsJumpedToNotSpunFor) {
     EXPECT_EQ(s.now(), due.at);
     s.detach(&due);
 }
+
+// A chain of near events that wake nobody but the last (a FIFO's time-outs handing over one
+// byte each) is jumped through one event at a time: no sleep, and the machine's time ends at
+// the chain's last event, ahead of the host's (which stands still here).
+TEST(Scheduler, AChainOfNearEventsIsJumpedThrough) {
+    struct StillClock final : vpc::Clock {
+        uint64_t now() override { return 5'000'000; }
+        int64_t epoch_at_start() const override { return 0; }
+    };
+    struct Chain final : vpc::Peripheral {
+        unsigned fired = 0;
+        uint64_t at(unsigned k) const { return 5'030'000 + k * 35'000; }
+        void advance(uint64_t now) override {
+            while (fired < 7 && now >= at(fired))
+                ++fired;
+        }
+        uint64_t deadline() const override { return fired < 7 ? at(fired) : vpc::kNever; }
+        uint64_t wake_deadline() const override { return fired < 7 ? at(6) : vpc::kNever; }
+    };
+    vpc::Cpu cpu;
+    vpc::Pic8259 pic;
+    vpc::Scheduler s(cpu, pic, std::make_unique<StillClock>(), true);
+    Chain chain;
+    s.attach(&chain);
+    for (unsigned k = 0; k < 64 * vpc::Scheduler::kSpinCheck && chain.fired < 7; ++k) {
+        s.enter();
+        s.leave_input(0x10000 | 0x60, 0);
+    }
+    EXPECT_EQ(chain.fired, 7u) << "the program slept or spun through a chain 35 us apart";
+    EXPECT_EQ(s.now(), chain.at(6));
+    EXPECT_EQ(s.sleeps(), 0u);
+    EXPECT_LE(s.now() - 5'000'000, vpc::Scheduler::kMaxLead);
+    s.detach(&chain);
+}
