@@ -204,7 +204,8 @@ void Scheduler::spin() {
         spin_virtual(wake);
         return;
     }
-    const uint64_t near = std::min(wake, next_event_ != 0 ? next_event_ : earliest_event());
+    // next_event_ is known here: a spin that found it to be recomputed has stepped above.
+    const uint64_t near = std::min(wake, next_event_);
     if (near != kNever && near <= std::max(host_, now_) + kSpinFor && near <= host_ + kMaxLead) {
         // Closer than a sleep is worth: the machine's time goes there at once, ahead of the
         // host's by at most kMaxLead, where a spin to it would have ended. The program is

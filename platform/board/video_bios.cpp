@@ -9,38 +9,30 @@
 namespace vpc {
 
 namespace {
-// The pixels of one plane's row between x0 and x1 (multiples of four) are every fourth byte;
-// the bytes between are left as they are (the picture does not use them, a program that
-// unchains the planes later would see them). Four pixels at a time, as a blend of 32-bit words
-// whose low byte (the one at the lower address) is the pixel.
+// Sets the pixels of one plane's row between x0 and x1 (multiples of four): from the same
+// row of `s` where kCopy, else to `colour`. They are every fourth byte; the bytes between are
+// left as they are (the picture does not use them, a program that unchains the planes later
+// would see them). Four pixels at a time, as a blend of 32-bit words whose low byte (the one
+// at the lower address) is the pixel.
 static_assert(std::endian::native == std::endian::little);
-using Words = uint32_t __attribute__((vector_size(16)));
-
-// Copies the pixels of a plane's row from `s` to `d`.
-void copy_chain4_span(uint8_t* d, const uint8_t* s, unsigned x0, unsigned x1) {
+template <bool kCopy>
+void put_chain4_span(uint8_t* d, const uint8_t* s, uint8_t colour, unsigned x0, unsigned x1) {
+    using Words = uint32_t __attribute__((vector_size(16)));
     unsigned x = x0;
     for (; x + 16 <= x1; x += 16) {
         Words dw, sw;
         std::memcpy(&dw, d + x, sizeof dw);
-        std::memcpy(&sw, s + x, sizeof sw);
-        dw = (dw & 0xFFFFFF00u) | (sw & 0xFFu);
+        if constexpr (kCopy) {
+            std::memcpy(&sw, s + x, sizeof sw);
+            sw &= 0xFFu;
+        } else {
+            sw = Words{} + colour;
+        }
+        dw = (dw & 0xFFFFFF00u) | sw;
         std::memcpy(d + x, &dw, sizeof dw);
     }
     for (; x < x1; x += 4)
-        d[x] = s[x];
-}
-
-// Sets the pixels of a plane's row to `colour`.
-void fill_chain4_span(uint8_t* d, uint8_t colour, unsigned x0, unsigned x1) {
-    unsigned x = x0;
-    for (; x + 16 <= x1; x += 16) {
-        Words dw;
-        std::memcpy(&dw, d + x, sizeof dw);
-        dw = (dw & 0xFFFFFF00u) | colour;
-        std::memcpy(d + x, &dw, sizeof dw);
-    }
-    for (; x < x1; x += 4)
-        d[x] = colour;
+        d[x] = kCopy ? s[x] : colour;
 }
 
 // What each adapter's BIOS offers beyond the CGA's services.
@@ -114,9 +106,9 @@ void Video::Impl::scroll(bool up, unsigned lines, uint8_t fill, unsigned r1, uns
             for (unsigned j = 0; j < 8; ++j) {
                 uint8_t* d = plane + (dst * 8 + j) * 320;
                 if (copy)
-                    copy_chain4_span(d, plane + (src * 8 + j) * 320, x0, x1);
+                    put_chain4_span<true>(d, plane + (src * 8 + j) * 320, 0, x0, x1);
                 else
-                    fill_chain4_span(d, fill, x0, x1);
+                    put_chain4_span<false>(d, nullptr, fill, x0, x1);
             }
         }
         for (unsigned c = c1; c <= c2; ++c)
@@ -132,7 +124,7 @@ void Video::Impl::scroll(bool up, unsigned lines, uint8_t fill, unsigned r1, uns
 void Video::Impl::draw_glyph(unsigned col, unsigned row, uint8_t ch, uint8_t fg, bool xor_mode) {
     const uint8_t* g = fonts.glyph(8, ch);
     // A cell starts on a multiple of eight: pixels p and p + 4 of its row lie in plane p, at
-    // the row's start and four bytes on (chain-4, as put_frame() places them).
+    // the row's start and four bytes on (chain-4, as frame() reads them).
     for (unsigned p = 0; p < 4; ++p) {
         uint8_t* plane = vga.plane(p);
         const unsigned left = 0x80u >> p, right = 0x08u >> p;

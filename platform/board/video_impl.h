@@ -109,7 +109,6 @@ struct Video::Impl {
     }
     // Mode 13h frame byte at offset a = y * 320 + x, in chain-4 layout.
     uint8_t frame(unsigned a) const { return vga.plane(a & 3)[a & 0xFFFC]; }
-    void put_frame(unsigned a, uint8_t c) { vga.plane(a & 3)[a & 0xFFFC] = c; }
     void blank_shadow() {
         shadow.fill(' ');
         shadow_live = false;
